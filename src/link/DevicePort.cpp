@@ -1,0 +1,255 @@
+#include "DevicePort.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ulvane {
+
+// ---- TSerialThread --------------------------------------------------------
+
+TSerialThread::~TSerialThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TSerialThread::Start(std::function<void()> onEnd) {
+  thread_ = std::thread([this, onEnd = std::move(onEnd)] {
+    // Replies are small and the sender blocks on them: wake us first. Without
+    // the privilege for real-time scheduling we simply run at normal priority.
+    sched_param sp{};
+    sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+    Execute();
+    onEnd();
+  });
+}
+
+void TSerialThread::WaitFor() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TSerialThread::Execute() {
+  uint8_t b;
+  while (!Terminated()) {
+    size_t n = 1;
+    if (Port->Com.Read(&b, n)) {
+      if (n == 1) Port->FeedByte(b);
+    } else if (TCom::IsDeviceGone(errno)) {
+      Terminate();
+    } else {
+      // Any other failure is retried, but never in a tight loop.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
+// ---- TDevicePort: lifecycle ----------------------------------------------
+
+TDevicePort::TDevicePort() : self_(std::make_shared<TDevicePort*>(this)) {}
+
+TDevicePort::~TDevicePort() {
+  Close();
+  self_.reset();
+}
+
+bool TDevicePort::Open(int n) {
+  std::lock_guard<std::recursive_mutex> life(lifeMutex_);
+  Close();
+  if (!Com.Open(n)) return false;
+  receiver_.Restart();
+  noticeRan_ = false;
+  const uint64_t generation = readerGeneration_;
+  reader_ = std::make_unique<TSerialThread>(this);
+  reader_->Start([this, generation] { ReaderEnded(generation); });
+  return IsOpen();
+}
+
+void TDevicePort::Close() {
+  std::lock_guard<std::recursive_mutex> life(lifeMutex_);
+  if (reader_) {
+    reader_->Terminate();
+    reader_->WaitFor();
+    // The notice of this reader runs here, once; one it may have posted
+    // already finds a newer generation and does nothing.
+    EndNotice(readerGeneration_);
+    ++readerGeneration_;
+    reader_.reset();
+  }
+  Com.Close();
+}
+
+void TDevicePort::ReaderEnded(uint64_t generation) {
+  if (!poster_) return;
+  std::weak_ptr<TDevicePort*> self = self_;
+  poster_([self, generation] {
+    if (auto port = self.lock()) (*port)->EndNotice(generation);
+  });
+}
+
+void TDevicePort::EndNotice(uint64_t generation) {
+  std::lock_guard<std::recursive_mutex> life(lifeMutex_);
+  if (generation != readerGeneration_ || noticeRan_) return;
+  noticeRan_ = true;
+  Com.Close();
+  if (OnClosed) OnClosed(*this);
+}
+
+// ---- TDevicePort: send and receive ---------------------------------------
+
+bool TDevicePort::SendCommand(const uint8_t* header, uint16_t headerLength, const uint8_t* data,
+                              uint16_t dataLength) {
+  std::unique_lock<std::mutex> lock(replyMutex_);
+  status_ = St::PortNotOpen;
+  if (!IsOpen()) return false;
+  status_ = St::NoAnswer;
+  if (!reader_ || reader_->Terminated()) return false;
+  if (headerLength == 0) return false;
+  commandSent_ = header[0];
+  replySignalled_ = false;
+  awaiting_ = true;
+  lock.unlock();
+
+  const uint8_t sequence = static_cast<uint8_t>(txSequence_.load(std::memory_order_relaxed) + 1);
+  txSequence_.store(sequence, std::memory_order_relaxed);
+  txLength_ = FrameAssemble(txBuffer_, sizeof txBuffer_, sequence, header, headerLength, data,
+                            dataLength);
+  size_t written = txLength_;
+  // A payload beyond the transmit buffer is refused before anything is written.
+  const bool ok = txLength_ != 0 && Com.Write(txBuffer_, written);
+  txLength_ = written;
+
+  lock.lock();
+  if (!ok) {
+    awaiting_ = false;
+    status_ = St::PortWriteError;
+    Bump(Counters.TxErrors);
+    return false;
+  }
+  Bump(Counters.TxFrames);
+  Bump(Counters.TxBytes, static_cast<uint32_t>(written));
+  const bool signalled = replyEvent_.wait_for(lock, replyTimeout_, [this] { return replySignalled_; });
+  awaiting_ = false;
+  return signalled && status_ == St::OK;
+}
+
+void TDevicePort::FeedByte(uint8_t b) {
+  if (receiver_.Feed(b, txSequence_.load(std::memory_order_relaxed), Counters) ==
+      TFrameReceiver::TResult::Frame)
+    AcceptReply(receiver_.Payload(), receiver_.Length());
+}
+
+void TDevicePort::AcceptReply(const uint8_t* payload, int32_t length) {
+  {
+    std::lock_guard<std::mutex> lock(replyMutex_);
+    // An empty payload has no command code to match; a reply that comes when
+    // nobody waits would overwrite what the last sender is reading.
+    if (awaiting_ && !replySignalled_ && length >= 1 && payload[0] == commandSent_) {
+      if (length < 2) {
+        status_ = St::BadReplyLength;
+      } else {
+        status_ = payload[1];
+        std::memcpy(reply_, payload, length);
+        if (replyLength_ > length) std::memset(reply_ + length, 0, replyLength_ - length);
+        replyLength_ = length;
+      }
+      replySignalled_ = true;
+      replyEvent_.notify_all();
+    } else {
+      Bump(Counters.CommandMismatches);
+    }
+  }
+  if (OnPacket) OnPacket(*this, payload, length);
+}
+
+// ---- TDevicePort: commands -----------------------------------------------
+
+bool TDevicePort::SendShort(uint8_t code) { return SendCommand(&code, 1); }
+
+bool TDevicePort::SendShort(uint8_t code, uint8_t a) {
+  const uint8_t p[2] = {code, a};
+  return SendCommand(p, 2);
+}
+
+bool TDevicePort::SendShort(uint8_t code, uint8_t a, uint8_t b) {
+  const uint8_t p[3] = {code, a, b};
+  return SendCommand(p, 3);
+}
+
+// A success that lacks the data it promises is a bad reply, not zeros.
+bool TDevicePort::ReplyHolds(size_t need) {
+  if (ReplyHasData(need)) return true;
+  status_ = St::BadReplyLength;
+  return false;
+}
+
+bool TDevicePort::GetMode() {
+  mode_ = 0;
+  if (!SendShort(Cmd::GetMode) || !ReplyHolds(1)) return false;
+  mode_ = reply_[2];
+  return true;
+}
+
+bool TDevicePort::GetName() {
+  interfaceName_.clear();
+  if (!SendShort(Cmd::GetName)) return false;
+  interfaceName_ = FieldText(reply_ + 2, static_cast<size_t>(replyLength_ - 2));
+  return true;
+}
+
+bool TDevicePort::GetVersion() {
+  versionMajor_ = versionMinor_ = 0;
+  if (!SendShort(Cmd::GetVersion) || !ReplyHolds(2)) return false;
+  versionMajor_ = reply_[2];
+  versionMinor_ = reply_[3];
+  return true;
+}
+
+bool TDevicePort::RefuseTooLong() {
+  status_ = St::PortWriteError;
+  Bump(Counters.TxErrors);
+  return false;
+}
+
+bool TDevicePort::AgentData(const uint8_t* source, uint16_t length, bool flag) {
+  if (length > 2048) return RefuseTooLong();
+  const uint8_t code = flag ? Cmd::AgentData : Cmd::AgentDataPlain;
+  return SendCommand(&code, 1, source, length);
+}
+
+static void BlockHeader(uint8_t* h, uint8_t code, uint32_t offset, uint16_t length) {
+  h[0] = code;
+  PutBE32(h + 1, offset);
+  PutBE16(h + 5, length);
+}
+
+bool TDevicePort::ReadMemory(uint32_t offset, uint16_t length, uint8_t* destination) {
+  uint8_t h[7];
+  BlockHeader(h, Cmd::ReadMemory, offset, length);
+  if (!SendCommand(h, 7) || !ReplyHolds(length)) return false;
+  std::memcpy(destination, reply_ + 2, length);
+  return true;
+}
+
+bool TDevicePort::WriteMemory(uint32_t offset, uint16_t length, const uint8_t* source) {
+  if (length > 2048) return RefuseTooLong();
+  uint8_t h[7];
+  BlockHeader(h, Cmd::WriteMemory, offset, length);
+  return SendCommand(h, 7, source, length);
+}
+
+bool TDevicePort::VerifyMemory(uint32_t offset, uint16_t length, const uint8_t* source) {
+  uint8_t h[7];
+  BlockHeader(h, Cmd::VerifyMemory, offset, length);
+  return SendCommand(h, 7, source, length);
+}
+
+bool TDevicePort::BlankCheckMemory(uint32_t offset, uint16_t length) {
+  uint8_t h[7];
+  BlockHeader(h, Cmd::BlankCheckMemory, offset, length);
+  return SendCommand(h, 7);
+}
+
+}  // namespace ulvane
