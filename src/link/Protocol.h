@@ -111,7 +111,7 @@ constexpr uint32_t capRead = 0x01;
 constexpr uint32_t capWrite = 0x02;
 constexpr uint32_t capErase = 0x04;
 constexpr uint32_t capUnlock = 0x08;
-constexpr uint32_t capShadow = 0x10;
+constexpr uint32_t capShadow = 0x100;
 
 // Records carried in reply data, decoded to host order. Encode is the
 // interface's side of the same layout.

@@ -61,7 +61,7 @@ TEST(Records, ByteOrderOfEachField) {
 
   uint8_t region[RegionRecord::kSize] = {};
   std::fill(region, region + 64, 'R');                        // a name without its NUL
-  const uint8_t fields[] = {0, 0, 0, 0x13, 0, 0x10, 0, 0, 0, 0, 0x04, 0, 0, 0, 0x01, 0};
+  const uint8_t fields[] = {0, 0, 0x01, 0x03, 0, 0x10, 0, 0, 0, 0, 0x04, 0, 0, 0, 0x01, 0};
   std::copy(std::begin(fields), std::end(fields), region + 64);
   auto r = RegionRecord::Decode(region);
   EXPECT_EQ(r.name, std::string(64, 'R'));
