@@ -47,6 +47,11 @@ class TMainForm : public QMainWindow {
   int PortNumber() const { return portNumber; }
   TDevicePort& Port() { return port; }
   uint32_t RegionFlags() const { return regionFlags; }
+  // Region selection hands the capabilities of the chosen region here.
+  void SetRegionFlags(uint32_t flags) {
+    regionFlags = flags;
+    UpdateCommands();
+  }
 
   // Data buffer.
   void AllocateBuffer(uint32_t size);
