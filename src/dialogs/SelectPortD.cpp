@@ -12,7 +12,16 @@
 
 namespace ulvane {
 
-TSelectPortDialog::TSelectPortDialog(QWidget* parent)
+std::vector<TPresentPort> PresentPorts() {
+  std::vector<TPresentPort> ports;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+    ports.push_back({info.description(), info.systemLocation()});
+  for (const TAnnouncedPort& p : ListAnnouncedPorts())
+    ports.push_back({QString::fromStdString(p.description), QString::fromStdString(p.path)});
+  return ports;
+}
+
+TSelectPortDialog::TSelectPortDialog(const std::vector<TPresentPort>& ports, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("TSelectPortDialog"));
@@ -34,20 +43,17 @@ TSelectPortDialog::TSelectPortDialog(QWidget* parent)
   connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   setFixedSize(281, 91);
-  FormCreate();
+  FormCreate(ports);
 }
 
-void TSelectPortDialog::FormCreate() {
+void TSelectPortDialog::FormCreate(const std::vector<TPresentPort>& ports) {
   QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
   TPortTable table(settings);
-  auto add = [&](const QString& description, const QString& path) {
-    const QString node = QFileInfo(path).fileName();
-    const QString text = description.isEmpty() ? node : QStringLiteral("%1 (%2)").arg(description, node);
-    cb->addItem(text, table.NumberOf(path));
-  };
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) add(info.description(), info.systemLocation());
-  for (const TAnnouncedPort& p : ListAnnouncedPorts())
-    add(QString::fromStdString(p.description), QString::fromStdString(p.path));
+  for (const TPresentPort& p : ports) {
+    const QString node = QFileInfo(p.path).fileName();
+    const QString text = p.description.isEmpty() ? node : QStringLiteral("%1 (%2)").arg(p.description, node);
+    cb->addItem(text, table.NumberOf(p.path));
+  }
   if (cb->count() > 0) cb->setCurrentIndex(0);
   btnOk->setEnabled(cb->count() > 0);
 }

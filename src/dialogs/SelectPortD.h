@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -9,10 +11,20 @@ class QPushButton;
 
 namespace ulvane {
 
+struct TPresentPort {
+  QString description;
+  QString path;
+};
+
+// The serial ports present now, in the order the system reports them,
+// followed by the running simulators.
+std::vector<TPresentPort> PresentPorts();
+
 class TSelectPortDialog : public QDialog {
   Q_OBJECT
  public:
-  explicit TSelectPortDialog(QWidget* parent = nullptr);
+  explicit TSelectPortDialog(QWidget* parent = nullptr) : TSelectPortDialog(PresentPorts(), parent) {}
+  TSelectPortDialog(const std::vector<TPresentPort>& ports, QWidget* parent);
 
   // Selects the entry of port n; false when the list has none.
   bool SelectPort(int n);
@@ -25,7 +37,7 @@ class TSelectPortDialog : public QDialog {
   QPushButton* btnCancel;
 
  private:
-  void FormCreate();
+  void FormCreate(const std::vector<TPresentPort>& ports);
 };
 
 }  // namespace ulvane

@@ -125,15 +125,20 @@ void TGuiTest::SetUp() {
 }
 
 void TGuiTest::TearDown() {
-  for (const std::string& a : announcements) WithdrawPort(a);
-  announcements.clear();
+  for (auto& p : announcers) {
+    p->terminate();
+    p->waitForFinished(5000);
+  }
+  announcers.clear();
   answerer.reset();
 }
 
 void TGuiTest::Announce(const std::string& path, const std::string& description) {
-  const std::string a = AnnouncePort(path, description);
-  ASSERT_FALSE(a.empty());
-  announcements.push_back(a);
+  auto p = std::make_unique<QProcess>();
+  p->start(QStringLiteral(PORT_ANNOUNCER), {QString::fromStdString(path), QString::fromStdString(description)});
+  // It prints the announcement's file once that is written.
+  ASSERT_TRUE(p->waitForReadyRead(5000)) << "announcer did not start";
+  announcers.push_back(std::move(p));
 }
 
 }  // namespace ulvane::test

@@ -6,6 +6,7 @@
 
 #include <QMessageBox>
 #include <QObject>
+#include <QProcess>
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
@@ -92,11 +93,12 @@ class TGuiTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Makes path appear in the port dialog as a present port.
+  // Makes path appear in the port dialog as a present port, announced by
+  // a process of its own.
   void Announce(const std::string& path, const std::string& description);
 
   std::unique_ptr<TModalAnswerer> answerer;
-  std::vector<std::string> announcements;
+  std::vector<std::unique_ptr<QProcess>> announcers;
 };
 QStringList LogLines(TMainForm& form);
 
