@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <atomic>
+#include <ostream>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -19,10 +20,21 @@
 #include <thread>
 #include <vector>
 
+#include "DumpView.h"
 #include "MainForm.h"
+
+#include <QScrollBar>
 #include "PtyPeer.h"
 
 class QDialog;
+
+// Readable failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+  *os << '{';
+  for (const QString& s : l) *os << " \"" << s.toStdString() << '"';
+  *os << " }";
+}
 
 namespace ulvane::test {
 
@@ -63,6 +75,7 @@ class TModalAnswerer : public QObject {
     QStringList buttons;
   };
   TModalAnswerer();
+  ~TModalAnswerer() override;
   // The next message box gets this button; by default its default or only
   // button is pressed.
   void AnswerNext(const QString& button) { answers_.push_back(button); }
@@ -72,9 +85,13 @@ class TModalAnswerer : public QObject {
   std::vector<TBox> boxes;
   int dialogsSeen = 0;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
  private:
   void Poll();
   QTimer timer_;
+  QPointer<QWidget> handled_;
   std::deque<QString> answers_;
   std::deque<std::function<void(QDialog*)>> dialogs_;
 };
