@@ -46,7 +46,8 @@ TSimServer::~TSimServer() {
 }
 
 bool TSimServer::OpenTerminal(std::string& error) {
-  const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Non-blocking, so that a host that stops reading cannot stall us.
+  const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   auto fail = [&](const std::string& what) {
     error = what + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
@@ -103,20 +104,21 @@ bool TSimServer::Start(std::string& error) {
 void TSimServer::Send(const std::vector<uint8_t>& bytes) {
   size_t done = 0;
   const auto start = Clock::now();
+  auto lastProgress = start;
   while (done < bytes.size()) {
     // Paced, the line takes its bytes a few at a time at the baud rate.
     const size_t slice = config_.pace ? std::min<size_t>(64, bytes.size() - done) : bytes.size() - done;
     const ssize_t n = ::write(master_, bytes.data() + done, slice);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{master_, POLLOUT, 0};
-        ::poll(&p, 1, 50);
-        continue;
-      }
-      return;  // the host is gone; the reply is lost as on a real line
+      if (errno != EINTR && errno != EAGAIN) return;  // the host is gone
+      // Nobody reads: after a second the rest is lost, as on a real line.
+      if (Clock::now() - lastProgress > std::chrono::seconds(1)) return;
+      pollfd p{master_, POLLOUT, 0};
+      ::poll(&p, 1, 50);
+      continue;
     }
     done += size_t(n);
+    lastProgress = Clock::now();
     if (config_.pace) std::this_thread::sleep_until(start + LineTime(done));
   }
 }

@@ -103,9 +103,9 @@ TSimProcess::~TSimProcess() { Stop(); }
 std::string TSimProcess::Output() const { return ReadFile(dir_.Path() + "/out"); }
 std::string TSimProcess::Errors() const { return ReadFile(dir_.Path() + "/err"); }
 
-int TSimProcess::Stop() {
+int TSimProcess::Stop(int signal) {
   if (pid_ <= 0) return -1;
-  ::kill(pid_, SIGTERM);
+  ::kill(pid_, signal);
   const int status = Wait(pid_);
   pid_ = -1;
   return status;

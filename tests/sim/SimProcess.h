@@ -35,8 +35,9 @@ class TSimProcess {
   const std::string& RuntimeDir() const { return runtime_; }
   std::string Output() const;  // everything it printed on stdout so far
   std::string Errors() const;
-  // SIGTERM and wait; the exit status, or -1 if it did not exit normally.
-  int Stop();
+  // Signals it and waits; the exit status, or -1 if it did not exit normally.
+  int Stop(int signal = 15);
+  pid_t Pid() const { return pid_; }
 
  private:
   TTempDir dir_;

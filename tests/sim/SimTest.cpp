@@ -1,6 +1,7 @@
 // The simulator as the application meets it: the real ulvane-sim on a
 // pseudo-terminal, driven through the application's own TDevicePort.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "AgentImage.h"
@@ -700,20 +702,54 @@ TEST(SimCommandLine, HelpListsEveryOption) {
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--status", "NoSuchCommand=3"}, &out), 2);
 }
 
-TEST(SimCommandLine, AnnouncesItsLinkWhileItRunsAndCleansUp) {
-  TSimProcess sim;
-  EXPECT_EQ(fs::read_symlink(sim.Link()).string(), sim.Device());
-  EXPECT_EQ(sim.Device().rfind("/dev/pts/", 0), 0u) << sim.Device();
-  ::setenv("XDG_RUNTIME_DIR", sim.RuntimeDir().c_str(), 1);
-  const auto ports = ListAnnouncedPorts();
-  ASSERT_EQ(ports.size(), 1u);
-  EXPECT_EQ(ports[0].path, sim.Link());
-  EXPECT_FALSE(ports[0].description.empty());
+TEST(SimCommandLine, AnnouncesItsLinkWhileItRunsAndCleansUpOnEitherSignal) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    TSimProcess sim;
+    EXPECT_EQ(fs::read_symlink(sim.Link()).string(), sim.Device());
+    EXPECT_EQ(sim.Device().rfind("/dev/pts/", 0), 0u) << sim.Device();
+    ::setenv("XDG_RUNTIME_DIR", sim.RuntimeDir().c_str(), 1);
+    const auto ports = ListAnnouncedPorts();
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].path, sim.Link());
+    EXPECT_EQ(ports[0].pid, sim.Pid());
+    EXPECT_FALSE(ports[0].description.empty());
 
-  EXPECT_EQ(sim.Stop(), 0);
-  EXPECT_FALSE(fs::is_symlink(sim.Link()));
-  EXPECT_TRUE(ListAnnouncedPorts().empty());
-  ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(sim.Stop(signal), 0);
+    EXPECT_FALSE(fs::is_symlink(sim.Link()));
+    EXPECT_TRUE(ListAnnouncedPorts().empty());
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+// CPU time of a process in clock ticks, from /proc.
+long CpuTicks(pid_t pid) {
+  const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream in(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+TEST(SimCommandLine, WaitsQuietlyWhileNobodyHasTheLineOpen) {
+  TSimProcess sim;
+  {
+    // Open and close once, so the terminal has been hung up on as well.
+    TDevicePort port;
+    port.SetPortResolver([&](int) { return sim.Link(); });
+    ASSERT_TRUE(port.Open(1));
+    ASSERT_TRUE(port.GetMode());
+    port.Close();
+  }
+  const long before = CpuTicks(sim.Pid());
+  std::this_thread::sleep_for(1s);
+  // A loop that polled a hung-up terminal without pause would burn the
+  // whole second.
+  EXPECT_LT(CpuTicks(sim.Pid()) - before, ::sysconf(_SC_CLK_TCK) / 5);
 }
 
 TEST(SimCommandLine, DefaultLinkIsInTheRuntimeFolder) {
