@@ -137,8 +137,17 @@ std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
   return out;
 }
 
+void TSimEngine::FinishErase() {
+  // The erase runs on the target whether or not anybody polls it.
+  if (erasing_ && clock_() >= eraseDone_) {
+    devices_[opDevice_][opRegion_]->Erase();
+    erasing_ = false;
+  }
+}
+
 TSimEngine::TReply TSimEngine::Handle(const uint8_t* p, int length) {
   const uint8_t code = p[0];
+  FinishErase();
   if (!CommandName(code)) return {St::BadCommand, {}};
   const int fixed = FixedLength(code);
   if (fixed != 0 && length != fixed) return {St::BadPacketSize, {}};
@@ -277,8 +286,7 @@ TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int 
       return {St::OK, d};
     }
     case Cmd::StartOperation: {
-      if (erasing_ && clock_() < eraseDone_) return {St::NotReady, {}};
-      erasing_ = false;
+      if (erasing_) return {St::NotReady, {}};
       opOpen_ = false;
       for (int i = 4; i < 72; ++i)
         if (p[i] != 0) return {St::BadParameter, {}};
@@ -311,12 +319,7 @@ TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int 
     }
     case Cmd::PollErase:
       if (!opOpen_ || opCode_ != Op::Erase) return {St::DeviceNotOpen, {}};
-      if (erasing_) {
-        if (clock_() < eraseDone_) return {St::NotReady, {}};
-        devices_[opDevice_][opRegion_]->Erase();
-        erasing_ = false;
-      }
-      return {};
+      return {erasing_ ? St::NotReady : St::OK, {}};
     default: return HandleBlock(code, p);
   }
 }

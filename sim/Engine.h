@@ -77,6 +77,7 @@ class TSimEngine {
   TReply HandleBlock(uint8_t code, const uint8_t* payload);
   void Trace(const char* direction, const uint8_t* frame, size_t length, uint8_t code, int status);
   void DropAgent();
+  void FinishErase();
   uint32_t EraseMs(const TRegionMemory& region) const;
 
   TEngineConfig config_;

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "Engine.h"
@@ -124,8 +126,12 @@ int main(int argc, char** argv) {
     if (!ok) return Usage("bad value for " + arg + ": " + value);
   }
 
-  if (!engineConfig.stateDir.empty() && ::access(engineConfig.stateDir.c_str(), W_OK) != 0)
-    return Usage("state folder " + engineConfig.stateDir + " is not a writable folder");
+  if (!engineConfig.stateDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(engineConfig.stateDir, ec);
+    if (::access(engineConfig.stateDir.c_str(), W_OK) != 0)
+      return Usage("cannot keep the memories in " + engineConfig.stateDir + ": " + std::strerror(errno));
+  }
 
   // Trace lines reach a pipe as they happen.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

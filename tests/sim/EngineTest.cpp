@@ -65,6 +65,15 @@ TEST_F(EngineTest, EraseIsBusyUntilItsTimeIsUpThenLeavesTheRegionBlank) {
   EXPECT_EQ(Command({Cmd::PollErase}), St::OK) << "and stays done";
   for (uint32_t i = 0; i < engine.Region(0, shadow).Spec().size; ++i)
     ASSERT_EQ(engine.Region(0, shadow).Data()[i], 0xFF) << i;
+
+  // An erase nobody polls still ends on time.
+  const auto write = StartOperationPayload(0, shadow, Op::Write);
+  ASSERT_EQ(Command(Bytes(write.begin(), write.end())), St::OK);
+  ASSERT_EQ(Command({Cmd::WriteMemory, 0, 0, 0, 0x10, 0, 1, 0x00}), St::OK);
+  ASSERT_EQ(Command(Bytes(erase.begin(), erase.end())), St::OK);
+  now += std::chrono::milliseconds(500);
+  EXPECT_EQ(Command(Bytes(read.begin(), read.end())), St::OK);
+  EXPECT_EQ(engine.Region(0, shadow).Data()[0x10], 0xFF);
 }
 
 TEST_F(EngineTest, OnlyWellFormedFramesAreAnswered) {
