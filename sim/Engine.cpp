@@ -165,6 +165,12 @@ TSimEngine::TReply TSimEngine::Handle(const uint8_t* p, int length) {
       return boot ? TReply{St::OK, {kBootloaderMajor, kBootloaderMinor}}
                   : TReply{St::OK, {running_.major, running_.minor}};
     case Cmd::GetInterfaceStats: {
+      // RX and TX are bytes on the host line. RX_OVR counts jumps in the
+      // host's sequence, frames lost before they reached us; TX_OVR replies
+      // that were not sent. A pseudo-terminal has no USB endpoint to
+      // overflow, so USB_OVR stays 0. The HOST RX counters are those of
+      // the receive state machine: oversize headers, bytes out of frame and
+      // broken markers, bad checksums, and whole frames.
       InterfaceStats s;
       s.values = {counters_.RxBytes.load(), counters_.RxSequenceErrors.load(), counters_.TxBytes.load(),
                   txOverruns_, 0, counters_.RxOversize.load(), counters_.RxFramingErrors.load(),
