@@ -142,7 +142,7 @@ void TSimServer::Run(const std::atomic<bool>& stop) {
         // Unplugged and plugged in again: a new terminal behind the same
         // path, and an interface that starts afresh. A hang-up discards what
         // the host has not read yet, so its last reply gets a moment first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::string error;
         if (!OpenTerminal(error)) {
           std::fprintf(stderr, "ulvane-sim: %s\n", error.c_str());
