@@ -123,7 +123,7 @@ void TSimServer::Send(const std::vector<uint8_t>& bytes) {
   }
 }
 
-void TSimServer::Run(const std::atomic<bool>& stop) {
+bool TSimServer::Run(const std::atomic<bool>& stop) {
   struct TPending {
     Clock::time_point due;
     TOutput output;
@@ -146,7 +146,7 @@ void TSimServer::Run(const std::atomic<bool>& stop) {
         std::string error;
         if (!OpenTerminal(error)) {
           std::fprintf(stderr, "ulvane-sim: %s\n", error.c_str());
-          return;
+          return false;
         }
         engine_.PowerUp();
         pending.clear();
@@ -184,6 +184,7 @@ void TSimServer::Run(const std::atomic<bool>& stop) {
       pending.push_back({due, std::move(out)});
     }
   }
+  return true;
 }
 
 }  // namespace ulvane::sim

@@ -24,8 +24,9 @@ class TSimServer {
 
   // Opens the terminal and makes the link; false with a message on failure.
   bool Start(std::string& error);
-  // Serves until stop becomes true.
-  void Run(const std::atomic<bool>& stop);
+  // Serves until stop becomes true; false if the line could not be
+  // brought back after a hang-up.
+  bool Run(const std::atomic<bool>& stop);
   const std::string& Device() const { return device_; }
 
  private:

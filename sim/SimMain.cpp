@@ -154,6 +154,5 @@ int main(int argc, char** argv) {
   std::printf("%s\n", server.Device().c_str());
   std::fprintf(stderr, "ulvane-sim: interface on %s (link %s); Ctrl+C stops it\n", server.Device().c_str(),
                serverConfig.link.c_str());
-  server.Run(gStop);
-  return 0;
+  return server.Run(gStop) ? 0 : 1;
 }
