@@ -1,0 +1,155 @@
+// The application's main window: toolbar, device and view selection, the
+// dump of the data buffer, the event log and the status bar. It owns the
+// interface port and the data buffer for the whole run.
+#pragma once
+
+#include <QMainWindow>
+#include <QSettings>
+#include <chrono>
+#include <cstdint>
+#include <list>
+
+#include "DataBuffer.h"
+#include "DevicePort.h"
+#include "DumpLayout.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QScrollBar;
+class QStatusBar;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QWidget;
+
+namespace ulvane {
+
+class TDumpView;
+class TPowerShape;
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+ public:
+  // replyTimeout is shortened by tests only.
+  explicit TMainForm(std::chrono::milliseconds replyTimeout = TDevicePort::kReplyTimeout,
+                     QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // Interface connection.
+  void OpenInterface();
+  void CloseInterface();
+  void UpdateCommands();
+  int PortNumber() const { return portNumber; }
+  TDevicePort& Port() { return port; }
+  uint32_t RegionFlags() const { return regionFlags; }
+  // Region selection hands the capabilities of the chosen region here.
+  void SetRegionFlags(uint32_t flags) {
+    regionFlags = flags;
+    UpdateCommands();
+  }
+
+  // Data buffer.
+  void AllocateBuffer(uint32_t size);
+  const TDataBuffer& Buffer() const { return buffer; }
+  TDataBuffer& Buffer() { return buffer; }
+  uint32_t BufferCrc() const { return bufferCrc; }
+
+  // Dump view.
+  void RepaintDump();
+  void EnterEditMode();
+  void LeaveEditMode();
+  bool Editing() const { return editing; }
+  TCaret Caret() const { return caret; }
+  int VisibleRows() const { return visibleRows; }
+  int CharWidth() const { return charWidth; }
+  int CharHeight() const { return charHeight; }
+  int CharsPerLine() const { return charsPerLine; }
+
+  // Event log and status bar.
+  void LogMessage(const QString& text);
+  QString StatusText(int panel) const;
+  void ShowHintInStatus(const QString& hint);
+
+ protected:
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private slots:
+  void cmFileOpenClick();
+  void cmFileSaveClick();
+  void cmFileExitClick();
+  void cmBufferSwapClick();
+  void cmBufferFillClick();
+  void cmOptionsPortClick();
+  void cbViewModeSelect();
+  void pbDumpClick();
+  void pbDumpDblClick();
+  void pbDumpMouseDown(QPoint pos, Qt::MouseButton button);
+
+ private:
+  void BuildWindow();
+  void BuildMenus();
+  void BuildToolbar(QWidget* client);
+  void BuildCaption(QWidget* client);
+  void BuildDump(QWidget* client);
+  void BuildLog(QWidget* client);
+  void BuildStatusBar(QWidget* client);
+  void FormCreate();
+  void FormDestroy();
+  void SetStatus(int panel, const QString& text);
+  bool FormKeyDown(QKeyEvent* key);
+  void FormKeyPress(QChar ch);
+  void PlaceCaret();
+  bool WheelOverDump(QWheelEvent* wheel);
+  int ReadIntegerDef(const QString& name, int def);
+
+  // Settings kept open for the run.
+  QSettings registry;
+  int portNumber = 1;
+  TDevicePort port;
+  std::list<int> pendingActions;
+  uint32_t regionFlags = 0;
+
+  TDataBuffer buffer;
+  uint32_t bufferCrc = 0xFFFFFFFF;
+
+  int charWidth = 0;
+  int charHeight = 0;
+  int visibleRows = 0;
+  int charsPerLine = 0;
+  bool editing = false;
+  TCaret caret;
+
+ public:
+  // Controls, named as the commands and bands they are.
+  QAction *cmFileOpen, *cmFileSave, *cmFileExit;
+  QAction *cmBufferSwap, *cmBufferFill, *cmShadowEditor;
+  QAction *cmDeviceDetect, *cmDeviceConnect, *cmDeviceSeparator, *cmDeviceProgram, *cmDeviceRead,
+      *cmDeviceWrite, *cmDeviceVerify, *cmDeviceErase, *cmDeviceBlankCheck, *cmDeviceUnlock;
+  QAction *cmOptionsPort, *cmSettings, *cmFirmwareUpdate;
+  QAction *cmHelpStats, *cmHelpAbout;
+  QFrame* ToolBar1;
+  QToolButton *btnOpen, *btnSave, *btnProgram, *btnRead, *btnWrite, *btnVerify, *btnErase, *btnBlankCheck;
+  QWidget* pCaption;
+  QComboBox *cbDevice, *cbRegion, *cbViewMode;
+  QCheckBox* cbSwapBytes;
+  QLabel* mBufferSize;
+  TPowerShape* shPower;
+  QFrame *Bevel1, *Bevel2;
+  QWidget* pDump;
+  TDumpView* pbDump;
+  QScrollBar* sb;
+  QLineEdit* eDummy;
+  QTreeWidget* lvLog;
+  QStatusBar* StatusBar;
+  QLabel* statusPanels[5];
+  QTimer *tmrAction, *tmpPower;
+  QFileDialog *OpenDialog, *SaveDialog;
+};
+
+}  // namespace ulvane

@@ -1,0 +1,101 @@
+// The data buffer's commands: allocation, file load and save, Fill, Swap.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QSaveFile>
+#include <QScrollBar>
+
+#include "DumpView.h"
+#include "MainForm.h"
+#include "MessageBoxes.h"
+#include "Stm32Crc.h"
+
+namespace ulvane {
+
+void TMainForm::AllocateBuffer(uint32_t size) {
+  if (!buffer.Allocate(size)) {
+    LogMessage(QStringLiteral("Not enough memory for a buffer of %1 bytes").arg(size));
+    ShowError(QStringLiteral("Not enough memory for a buffer of %1 bytes").arg(size));
+  }
+  const int64_t range = int64_t(DumpRowCount(buffer.Size())) - visibleRows;
+  sb->blockSignals(true);
+  sb->setRange(0, int(std::max<int64_t>(0, range)));
+  sb->setValue(0);
+  sb->blockSignals(false);
+  pbDump->SetView(0, TViewMode(cbViewMode->currentIndex()), cbSwapBytes->isChecked());
+  mBufferSize->setText(QStringLiteral("0x%1").arg(QString::number(buffer.Size(), 16).toUpper()));
+}
+
+void TMainForm::cmFileOpenClick() {
+  if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) return;
+  const QString path = QDir::toNativeSeparators(OpenDialog->selectedFiles().first());
+  LogMessage(QStringLiteral("Opening file [%1]...").arg(path));
+
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    ShowApplicationError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+    return;
+  }
+  bool answer = true;
+  if (quint64(file.size()) != buffer.Size())
+    answer = AskWarning(QStringLiteral("File size is not equal to buffer size. Continue?"));
+  qint64 n = 0;
+  if (answer) {
+    auto* data = reinterpret_cast<char*>(buffer.Data());
+    while (n < qint64(buffer.Size())) {
+      const qint64 got = file.read(data + n, qint64(buffer.Size()) - n);
+      if (got <= 0) break;
+      n += got;
+    }
+  }
+  file.close();
+  if (!answer) return;
+
+  bufferCrc = Crc32Block(0xFFFFFFFF, buffer.Data(), int32_t(buffer.Size() / 4));
+  LogMessage(QStringLiteral("Loaded %1 bytes, CRC32 = %2").arg(n).arg(QString::asprintf("%.08X", bufferCrc)));
+  if (editing) LeaveEditMode();
+  RepaintDump();
+}
+
+void TMainForm::cmFileSaveClick() {
+  if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return;
+  const QString path = QDir::toNativeSeparators(SaveDialog->selectedFiles().first());
+  LogMessage(QStringLiteral("Saving file [%1]...").arg(path));
+
+  // The new image goes to a temporary file beside the old one, which is
+  // replaced only when every byte is written.
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    ShowApplicationError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+    return;
+  }
+  qint64 n = 0;
+  const auto* data = reinterpret_cast<const char*>(buffer.Data());
+  while (n < qint64(buffer.Size())) {
+    const qint64 put = file.write(data + n, qint64(buffer.Size()) - n);
+    if (put <= 0) break;
+    n += put;
+  }
+  if (n != qint64(buffer.Size()) || !file.commit()) {
+    const QString reason = file.errorString();
+    file.cancelWriting();
+    ShowApplicationError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, reason));
+    return;
+  }
+  LogMessage(QStringLiteral("Saved %1 bytes").arg(n));
+}
+
+void TMainForm::cmBufferSwapClick() {
+  buffer.SwapBytes();
+  RepaintDump();
+}
+
+void TMainForm::cmBufferFillClick() {
+  buffer.Fill();
+  RepaintDump();
+}
+
+}  // namespace ulvane

@@ -1,0 +1,43 @@
+// Lets the user pick the interface port among the serial ports present.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace ulvane {
+
+struct TPresentPort {
+  QString description;
+  QString path;
+};
+
+// The serial ports present now, in the order the system reports them,
+// followed by the running simulators.
+std::vector<TPresentPort> PresentPorts();
+
+class TSelectPortDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TSelectPortDialog(QWidget* parent = nullptr) : TSelectPortDialog(PresentPorts(), parent) {}
+  TSelectPortDialog(const std::vector<TPresentPort>& ports, QWidget* parent);
+
+  // Selects the entry of port n; false when the list has none.
+  bool SelectPort(int n);
+  // Port number of the selected entry, 0 when the list is empty.
+  int SelectedPort() const;
+
+  QLabel* Label1;
+  QComboBox* cb;
+  QPushButton* btnOk;
+  QPushButton* btnCancel;
+
+ private:
+  void FormCreate(const std::vector<TPresentPort>& ports);
+};
+
+}  // namespace ulvane

@@ -1,0 +1,132 @@
+// Start-up, the interface connection and the enabled state of the device
+// commands.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMetaObject>
+#include <QStatusBar>
+#include <QToolButton>
+
+#include "DumpView.h"
+#include "MainForm.h"
+#include "MessageBoxes.h"
+#include "PortOpenText.h"
+#include "PortTable.h"
+#include "SelectPortD.h"
+
+namespace ulvane {
+
+namespace {
+const QString kSerialPort = QStringLiteral("SerialPort");
+const QString kPlacement = QStringLiteral("WindowPlacement");
+}  // namespace
+
+int TMainForm::ReadIntegerDef(const QString& name, int def) {
+  const QVariant v = registry.value(name);
+  bool ok = false;
+  const int n = v.toInt(&ok);
+  return v.isValid() && ok ? n : def;
+}
+
+void TMainForm::FormCreate() {
+  buffer = TDataBuffer();
+  charWidth = pbDump->CharWidth();
+  charHeight = pbDump->CharHeight();
+  visibleRows = pbDump->height() / charHeight;
+  charsPerLine = pbDump->width() / charWidth;
+  qApp->installEventFilter(this);
+  cbSwapBytes->setFocus();
+
+  if (!restoreGeometry(registry.value(kPlacement).toByteArray())) move(482, 37);
+
+  portNumber = ReadIntegerDef(kSerialPort, 1);
+  // The table is read afresh on each open: the firmware update opens the
+  // port from its own thread.
+  port.SetPortResolver([](int n) {
+    QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
+    return TPortTable(settings).PathOf(n).toStdString();
+  });
+  port.SetNoticePoster([this](std::function<void()> task) {
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+  });
+  pendingActions.clear();
+  regionFlags = 0;
+  OpenInterface();
+}
+
+void TMainForm::FormDestroy() {
+  registry.setValue(kSerialPort, portNumber);
+  registry.setValue(kPlacement, saveGeometry());
+  registry.sync();
+  port.Close();
+}
+
+void TMainForm::OpenInterface() {
+  CloseInterface();
+  if (!port.Open(portNumber)) {
+    LogMessage(QString::fromStdString(
+        PortOpenFailureText(portNumber, port.Port().OpenPath(), port.Port().OpenError())));
+    ShowError(QStringLiteral("Can't open serial port COM%1").arg(portNumber));
+    cmDeviceConnect->setEnabled(false);
+    return;
+  }
+  SetStatus(0, QStringLiteral("Quering device, please wait..."));
+  StatusBar->repaint();
+
+  if (port.GetMode() || port.GetMode()) {
+    port.GetName();
+    SetStatus(1, QString::fromStdString(port.InterfaceName()));
+    port.GetVersion();
+    SetStatus(2, QStringLiteral("v%1.%2").arg(port.VersionMajor()).arg(port.VersionMinor()));
+    if (port.Mode() == kModeBootloader) ShowInfo(QStringLiteral("Device is in bootloader mode"));
+    else if (port.Mode() != kModeApplication) ShowError(QStringLiteral("Not an Ulvane device"));
+  } else {
+    ShowError(QStringLiteral("No device found on port COM%1").arg(portNumber));
+  }
+
+  SetStatus(0, QString());
+  setWindowTitle(QStringLiteral("%1 - [COM%2]").arg(QString::fromLatin1(kAppTitle)).arg(portNumber));
+  cmDeviceConnect->setEnabled(port.IsOpen());
+  cmFirmwareUpdate->setEnabled(port.IsOpen());
+}
+
+void TMainForm::CloseInterface() {
+  port.Close();
+  SetStatus(1, QString());
+  SetStatus(2, QString());
+  setWindowTitle(QString::fromLatin1(kAppTitle));
+  regionFlags = 0;
+  UpdateCommands();
+}
+
+void TMainForm::UpdateCommands() {
+  const bool open = port.IsOpen();
+  cmFirmwareUpdate->setEnabled(open);
+  cmDeviceRead->setEnabled(open && (regionFlags & capRead));
+  cmDeviceWrite->setEnabled(open && (regionFlags & capWrite));
+  cmDeviceVerify->setEnabled(open && (regionFlags & capRead));
+  cmDeviceErase->setEnabled(open && (regionFlags & capErase));
+  cmDeviceBlankCheck->setEnabled(open && (regionFlags & capRead));
+  cmDeviceUnlock->setEnabled(open && (regionFlags & capUnlock));
+  cmDeviceProgram->setEnabled(cmDeviceWrite->isEnabled());
+  cmShadowEditor->setEnabled(open && (regionFlags & capShadow));
+
+  btnRead->setEnabled(cmDeviceRead->isEnabled());
+  btnWrite->setEnabled(cmDeviceWrite->isEnabled());
+  btnVerify->setEnabled(cmDeviceVerify->isEnabled());
+  btnErase->setEnabled(cmDeviceErase->isEnabled());
+  btnBlankCheck->setEnabled(cmDeviceBlankCheck->isEnabled());
+  btnProgram->setEnabled(cmDeviceProgram->isEnabled());
+}
+
+void TMainForm::cmOptionsPortClick() {
+  TSelectPortDialog dialog(this);
+  dialog.SelectPort(portNumber);
+  if (dialog.exec() == QDialog::Accepted && dialog.SelectedPort() > 0) {
+    portNumber = dialog.SelectedPort();
+    OpenInterface();
+  }
+}
+
+}  // namespace ulvane

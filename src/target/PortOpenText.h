@@ -1,0 +1,12 @@
+// What the event log says when the interface port does not open.
+#pragma once
+
+#include <string>
+
+namespace ulvane {
+
+// err is the errno of the failed open of path; an empty path means that no
+// device is assigned to the port number.
+std::string PortOpenFailureText(int portNumber, const std::string& path, int err);
+
+}  // namespace ulvane

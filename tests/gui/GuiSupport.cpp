@@ -1,0 +1,144 @@
+#include "GuiSupport.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QApplication>
+#include <QDialog>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include "PortAnnounce.h"
+#include "Protocol.h"
+
+namespace ulvane::test {
+
+TFakeInterface::TFakeInterface(TConfig config) : config_(std::move(config)) {
+  thread_ = std::thread([this] { Serve(); });
+}
+
+TFakeInterface::~TFakeInterface() {
+  stop_ = true;
+  thread_.join();
+}
+
+void TFakeInterface::Serve() {
+  while (!stop_) {
+    auto frame = peer_.NextFrame(std::chrono::milliseconds(30));
+    if (!frame || frame->payload.empty()) continue;
+    const uint8_t code = frame->payload[0];
+    if (code == Cmd::GetMode) ++getModes_;
+    if (config_.silent) continue;
+    Bytes reply(2 + config_.name.size() + 1);
+    reply.resize(2);
+    reply[0] = code;
+    reply[1] = St::OK;
+    switch (code) {
+      case Cmd::GetMode: reply.push_back(config_.mode); break;
+      case Cmd::GetName:
+        for (char ch : config_.name) reply.push_back(uint8_t(ch));
+        reply.push_back(0);
+        break;
+      case Cmd::GetVersion:
+        reply.push_back(config_.major);
+        reply.push_back(config_.minor);
+        break;
+      default: reply[1] = St::BadCommand; break;
+    }
+    peer_.Reply(frame->sequence, reply);
+  }
+}
+
+TModalAnswerer::TModalAnswerer() {
+  connect(&timer_, &QTimer::timeout, this, &TModalAnswerer::Poll);
+  timer_.start(5);
+}
+
+void TModalAnswerer::Poll() {
+  QWidget* w = QApplication::activeModalWidget();
+  if (!w || !w->isVisible() || w->property("answered").toBool()) return;
+  w->setProperty("answered", true);
+  if (auto* box = qobject_cast<QMessageBox*>(w)) {
+    TBox seen{box->windowTitle(), box->text(), box->icon(), {}};
+    for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
+    boxes.push_back(seen);
+    QAbstractButton* press = box->defaultButton() ? static_cast<QAbstractButton*>(box->defaultButton())
+                                                  : (box->buttons().isEmpty() ? nullptr : box->buttons().first());
+    if (!answers_.empty()) {
+      const QString want = answers_.front();
+      answers_.pop_front();
+      press = nullptr;
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == want) press = b;
+      if (want == QLatin1String("<close>")) {
+        box->reject();
+        return;
+      }
+      if (!press) ADD_FAILURE() << "no button " << want.toStdString() << " in box " << seen.text.toStdString();
+    }
+    if (press) press->click();
+    else box->reject();
+    return;
+  }
+  if (auto* dialog = qobject_cast<QDialog*>(w)) {
+    ++dialogsSeen;
+    if (dialogs_.empty()) {
+      ADD_FAILURE() << "unexpected dialog " << dialog->windowTitle().toStdString();
+      dialog->reject();
+      return;
+    }
+    auto action = std::move(dialogs_.front());
+    dialogs_.pop_front();
+    action(dialog);
+  }
+}
+
+std::unique_ptr<QSettings> Settings() {
+  return std::make_unique<QSettings>(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
+}
+
+void SavePort(int n, const std::string& path) {
+  auto s = Settings();
+  s->setValue(QStringLiteral("Ports/%1").arg(n), QString::fromStdString(path));
+  s->setValue(QStringLiteral("SerialPort"), n);
+}
+
+std::unique_ptr<TMainForm> MakeForm(std::chrono::milliseconds replyTimeout) {
+  return std::make_unique<TMainForm>(replyTimeout);
+}
+
+QStringList LogLines(TMainForm& form) {
+  QStringList lines;
+  for (int i = 0; i < form.lvLog->topLevelItemCount(); ++i) lines << form.lvLog->topLevelItem(i)->text(1);
+  return lines;
+}
+
+QString LastLogLine(TMainForm& form) {
+  const QStringList lines = LogLines(form);
+  return lines.isEmpty() ? QString() : lines.last();
+}
+
+void TGuiTest::SetUp() {
+  auto s = Settings();
+  s->clear();
+  s->sync();
+  answerer = std::make_unique<TModalAnswerer>();
+}
+
+void TGuiTest::TearDown() {
+  for (auto& p : announcers) {
+    p->terminate();
+    p->waitForFinished(5000);
+  }
+  announcers.clear();
+  answerer.reset();
+}
+
+void TGuiTest::Announce(const std::string& path, const std::string& description) {
+  auto p = std::make_unique<QProcess>();
+  p->start(QStringLiteral(PORT_ANNOUNCER), {QString::fromStdString(path), QString::fromStdString(description)});
+  // It prints the announcement's file once that is written.
+  ASSERT_TRUE(p->waitForReadyRead(5000)) << "announcer did not start";
+  announcers.push_back(std::move(p));
+}
+
+}  // namespace ulvane::test

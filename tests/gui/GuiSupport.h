@@ -1,0 +1,105 @@
+// Helpers for tests that drive the real main window: a fake interface on a
+// pseudo-terminal, an answerer for modal boxes and dialogs, settings access.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QObject>
+#include <QProcess>
+#include <QPointer>
+#include <QSettings>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MainForm.h"
+#include "PtyPeer.h"
+
+class QDialog;
+
+namespace ulvane::test {
+
+// Plays the programmer interface on a pseudo-terminal: answers GetMode,
+// GetName and GetVersion, or stays silent.
+class TFakeInterface {
+ public:
+  struct TConfig {
+    bool silent = false;
+    uint8_t mode = 7;
+    std::string name = "ULV-1";
+    uint8_t major = 2;
+    uint8_t minor = 5;
+  };
+  explicit TFakeInterface(TConfig config);
+  TFakeInterface() : TFakeInterface(TConfig{}) {}
+  ~TFakeInterface();
+
+  const std::string& Path() const { return peer_.Path(); }
+  int GetModeCount() const { return getModes_.load(); }
+
+ private:
+  void Serve();
+  TConfig config_;
+  TPtyPeer peer_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> getModes_{0};
+  std::thread thread_;
+};
+
+// Answers modal widgets from a timer while a test's command runs.
+class TModalAnswerer : public QObject {
+ public:
+  struct TBox {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon;
+    QStringList buttons;
+  };
+  TModalAnswerer();
+  // The next message box gets this button; by default its default or only
+  // button is pressed.
+  void AnswerNext(const QString& button) { answers_.push_back(button); }
+  // The next modal dialog that is not a message box is handed to action.
+  void OnDialog(std::function<void(QDialog*)> action) { dialogs_.push_back(std::move(action)); }
+
+  std::vector<TBox> boxes;
+  int dialogsSeen = 0;
+
+ private:
+  void Poll();
+  QTimer timer_;
+  std::deque<QString> answers_;
+  std::deque<std::function<void(QDialog*)>> dialogs_;
+};
+
+// The application's settings as the window sees them.
+std::unique_ptr<QSettings> Settings();
+// Assigns path to port number n and makes n the saved port.
+void SavePort(int n, const std::string& path);
+
+std::unique_ptr<TMainForm> MakeForm(std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(300));
+
+QString LastLogLine(TMainForm& form);
+
+// Clean settings and a box answerer for every test.
+class TGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Makes path appear in the port dialog as a present port, announced by
+  // a process of its own.
+  void Announce(const std::string& path, const std::string& description);
+
+  std::unique_ptr<TModalAnswerer> answerer;
+  std::vector<std::unique_ptr<QProcess>> announcers;
+};
+QStringList LogLines(TMainForm& form);
+
+}  // namespace ulvane::test

@@ -1,0 +1,190 @@
+#include <QAction>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include "GuiSupport.h"
+#include "Protocol.h"
+
+namespace ulvane::test {
+namespace {
+
+using Icon = QMessageBox::Icon;
+
+class StartupTest : public TGuiTest {
+ protected:
+  void ExpectClosedState(TMainForm& form) {
+    EXPECT_EQ(form.windowTitle(), "Ulvane Programmer");
+    EXPECT_FALSE(form.Port().IsOpen());
+    EXPECT_FALSE(form.cmDeviceConnect->isEnabled());
+    EXPECT_FALSE(form.cmFirmwareUpdate->isEnabled());
+    ExpectDeviceOperationsDisabled(form);
+    EXPECT_EQ(form.StatusText(1), "");
+    EXPECT_EQ(form.StatusText(2), "");
+  }
+  void ExpectDeviceOperationsDisabled(TMainForm& form) {
+    for (QAction* a : {form.cmDeviceProgram, form.cmDeviceRead, form.cmDeviceWrite, form.cmDeviceVerify,
+                       form.cmDeviceErase, form.cmDeviceBlankCheck, form.cmDeviceUnlock, form.cmShadowEditor})
+      EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    for (QToolButton* b : {form.btnProgram, form.btnRead, form.btnWrite, form.btnVerify, form.btnErase,
+                           form.btnBlankCheck})
+      EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+  }
+};
+
+TEST_F(StartupTest, FirstRunTriesCom1) {
+  // Nothing saved and no device on COM1: one box, closed state.
+  {
+    auto form = MakeForm();
+    EXPECT_EQ(form->PortNumber(), 1);
+    ASSERT_EQ(answerer->boxes.size(), 1u);
+    EXPECT_EQ(answerer->boxes[0].caption, "Error");
+    EXPECT_EQ(answerer->boxes[0].text, "Can't open serial port COM1");
+    EXPECT_EQ(answerer->boxes[0].icon, Icon::Critical);
+    EXPECT_EQ(answerer->boxes[0].buttons, QStringList{"OK"});
+    ExpectClosedState(*form);
+    EXPECT_EQ(LastLogLine(*form), "No device is assigned to COM1; choose the port with Options > Port...");
+  }
+  // With a device known as COM1 but still no saved port, COM1 is opened.
+  TFakeInterface device;
+  auto s = Settings();
+  s->clear();
+  s->setValue("Ports/1", QString::fromStdString(device.Path()));
+  answerer->boxes.clear();
+  auto form = MakeForm();
+  EXPECT_TRUE(answerer->boxes.empty());
+  EXPECT_EQ(form->windowTitle(), "Ulvane Programmer - [COM1]");
+  EXPECT_EQ(device.GetModeCount(), 1);
+}
+
+TEST_F(StartupTest, MissingPortGivesOneErrorBoxAndTheClosedState) {
+  QTemporaryDir dir;
+  const std::string gone = (dir.path() + "/ttyUSB7").toStdString();
+  SavePort(4, gone);
+  auto form = MakeForm();
+  ASSERT_EQ(answerer->boxes.size(), 1u);
+  EXPECT_EQ(answerer->boxes[0].text, "Can't open serial port COM4");
+  ExpectClosedState(*form);
+  EXPECT_EQ(LastLogLine(*form),
+            QString::fromStdString("Can't open " + gone + " (COM4): No such file or directory"));
+  EXPECT_EQ(LogLines(*form).size(), 1);
+}
+
+TEST_F(StartupTest, SilentPeerIsAskedTwiceThenNoDeviceFound) {
+  TFakeInterface device({.silent = true});
+  SavePort(3, device.Path());
+  auto form = MakeForm(std::chrono::milliseconds(250));
+  ASSERT_EQ(answerer->boxes.size(), 1u);
+  EXPECT_EQ(answerer->boxes[0].caption, "Error");
+  EXPECT_EQ(answerer->boxes[0].text, "No device found on port COM3");
+  EXPECT_EQ(device.GetModeCount(), 2);
+  // The port stays open: the user may still connect or update.
+  EXPECT_TRUE(form->Port().IsOpen());
+  EXPECT_EQ(form->windowTitle(), "Ulvane Programmer - [COM3]");
+  EXPECT_TRUE(form->cmDeviceConnect->isEnabled());
+  EXPECT_TRUE(form->cmFirmwareUpdate->isEnabled());
+  ExpectDeviceOperationsDisabled(*form);
+  EXPECT_EQ(form->StatusText(0), "");
+  EXPECT_EQ(form->StatusText(1), "");
+  EXPECT_EQ(form->StatusText(2), "");
+}
+
+struct TModeCase {
+  uint8_t mode;
+  std::vector<std::pair<QString, Icon>> boxes;  // caption and icon of each box
+  QString text;
+};
+
+TEST_F(StartupTest, ModeDecidesTheBoxAndThePortStaysOpen) {
+  const TModeCase cases[] = {
+      {kModeApplication, {}, ""},
+      {kModeBootloader, {{"Information", Icon::Information}}, "Device is in bootloader mode"},
+      {0x42, {{"Error", Icon::Critical}}, "Not an Ulvane device"},
+  };
+  for (const TModeCase& c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    answerer->boxes.clear();
+    TFakeInterface device({.mode = c.mode, .name = "ULV-X2", .major = 3, .minor = 14});
+    SavePort(2, device.Path());
+    auto form = MakeForm();
+    ASSERT_EQ(answerer->boxes.size(), c.boxes.size());
+    if (!c.boxes.empty()) {
+      EXPECT_EQ(answerer->boxes[0].caption, c.boxes[0].first);
+      EXPECT_EQ(answerer->boxes[0].icon, c.boxes[0].second);
+      EXPECT_EQ(answerer->boxes[0].text, c.text);
+    }
+    EXPECT_EQ(device.GetModeCount(), 1);
+    EXPECT_EQ(form->windowTitle(), "Ulvane Programmer - [COM2]");
+    EXPECT_EQ(form->StatusText(0), "");
+    EXPECT_EQ(form->StatusText(1), "ULV-X2");
+    EXPECT_EQ(form->StatusText(2), "v3.14");
+    EXPECT_TRUE(form->Port().IsOpen());
+    EXPECT_TRUE(form->cmDeviceConnect->isEnabled());
+    EXPECT_TRUE(form->cmFirmwareUpdate->isEnabled());
+    ExpectDeviceOperationsDisabled(*form);
+  }
+}
+
+TEST_F(StartupTest, DeviceCommandsFollowTheRegionCapabilities) {
+  struct TCase {
+    uint32_t flags;
+    bool read, write, erase, unlock, shadow;
+  };
+  const TCase cases[] = {
+      {0, false, false, false, false, false},
+      {capRead, true, false, false, false, false},
+      {capWrite, false, true, false, false, false},
+      {capRead | capErase, true, false, true, false, false},
+      {capUnlock, false, false, false, true, false},
+      {capShadow | capRead, true, false, false, false, true},
+      {capRead | capWrite | capErase | capUnlock | capShadow, true, true, true, true, true},
+  };
+  TFakeInterface device;
+  SavePort(2, device.Path());
+  auto form = MakeForm();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.flags);
+    form->SetRegionFlags(c.flags);
+    EXPECT_EQ(form->cmDeviceRead->isEnabled(), c.read);
+    EXPECT_EQ(form->cmDeviceVerify->isEnabled(), c.read);
+    EXPECT_EQ(form->cmDeviceBlankCheck->isEnabled(), c.read);
+    EXPECT_EQ(form->cmDeviceWrite->isEnabled(), c.write);
+    EXPECT_EQ(form->cmDeviceProgram->isEnabled(), c.write);
+    EXPECT_EQ(form->cmDeviceErase->isEnabled(), c.erase);
+    EXPECT_EQ(form->cmDeviceUnlock->isEnabled(), c.unlock);
+    EXPECT_EQ(form->cmShadowEditor->isEnabled(), c.shadow);
+    EXPECT_EQ(form->btnRead->isEnabled(), c.read);
+    EXPECT_EQ(form->btnVerify->isEnabled(), c.read);
+    EXPECT_EQ(form->btnBlankCheck->isEnabled(), c.read);
+    EXPECT_EQ(form->btnWrite->isEnabled(), c.write);
+    EXPECT_EQ(form->btnProgram->isEnabled(), c.write);
+    EXPECT_EQ(form->btnErase->isEnabled(), c.erase);
+    EXPECT_TRUE(form->btnOpen->isEnabled());
+    EXPECT_TRUE(form->btnSave->isEnabled());
+  }
+  // A reopen drops the capabilities until a region is chosen again.
+  form->OpenInterface();
+  EXPECT_EQ(form->RegionFlags(), 0u);
+  ExpectDeviceOperationsDisabled(*form);
+}
+
+TEST_F(StartupTest, PortNumberAndPlacementAreSavedAtExit) {
+  SavePort(6, "/nonexistent/ttyACM0");
+  {
+    auto form = MakeForm();
+    EXPECT_EQ(answerer->boxes.size(), 1u);
+    form->move(140, 90);
+    Settings()->setValue("SerialPort", 9);  // overwritten at exit
+  }
+  EXPECT_EQ(Settings()->value("SerialPort").toInt(), 6);
+  auto form = MakeForm();
+  EXPECT_EQ(form->pos(), QPoint(140, 90));
+}
+
+TEST_F(StartupTest, AnUnreadableSavedPortFallsBackToCom1) {
+  Settings()->setValue("SerialPort", "not a number");
+  auto form = MakeForm();
+  EXPECT_EQ(form->PortNumber(), 1);
+}
+
+}  // namespace
+}  // namespace ulvane::test
