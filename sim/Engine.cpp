@@ -1,0 +1,385 @@
+#include "Engine.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "AgentImage.h"
+
+namespace ulvane::sim {
+
+namespace {
+
+constexpr uint8_t kBootloaderMajor = 0;
+constexpr uint8_t kBootloaderMinor = 3;
+constexpr uint32_t kMaxBlock = 2048;
+
+// Payload length of each command, code included; 0 for those of variable
+// length, which are checked where they are handled.
+int FixedLength(uint8_t code) {
+  switch (code) {
+    case Cmd::GetMode: case Cmd::GetName: case Cmd::GetVersion: case Cmd::ResetInterface:
+    case Cmd::GetInterfaceStats: case Cmd::ClearInterfaceStats: case Cmd::EnterBootloader:
+    case Cmd::ConnectAgent: case Cmd::PollErase:
+      return 1;
+    case Cmd::SetTargetPower: case Cmd::GetDevice: return 2;
+    case Cmd::GetRegion: return 3;
+    case Cmd::ReadMemory: case Cmd::BlankCheckMemory: return 7;
+    case Cmd::ConnectTarget: return 17;
+    case Cmd::StartOperation: return 72;
+    case Cmd::WriteFirmwarePage: return 1 + int(kFirmwarePageSize);
+    default: return 0;
+  }
+}
+
+bool IsTargetCommand(uint8_t code) {
+  return code == Cmd::SetTargetPower || code == Cmd::ConnectTarget || code == Cmd::AgentData ||
+         code == Cmd::AgentDataPlain || (code >= Cmd::ConnectAgent && code <= Cmd::PollErase);
+}
+
+}  // namespace
+
+TSimEngine::TSimEngine(TEngineConfig config)
+    : config_(std::move(config)), running_(config_.version), firmware_(config_.version) {
+  for (const TDeviceSpec& device : DefaultCatalogue()) {
+    deviceNames_.push_back(device.name);
+    auto& regions = devices_.emplace_back();
+    for (const TRegionSpec& spec : device.regions)
+      regions.push_back(std::make_unique<TRegionMemory>(spec, config_.stateDir));
+  }
+}
+
+void TSimEngine::PowerUp() {
+  receiver_.Restart();
+  haveSequence_ = false;
+  mode_ = kModeApplication;
+  powered_ = false;
+  DropAgent();
+}
+
+void TSimEngine::DropAgent() {
+  loading_ = false;
+  agentRunning_ = false;
+  agent_.clear();
+  opOpen_ = false;
+  erasing_ = false;
+  for (auto& regions : devices_)
+    for (auto& r : regions) r->locked = r->Spec().lockedAtStart;
+}
+
+uint32_t TSimEngine::EraseMs(const TRegionMemory& region) const {
+  if (config_.eraseMs >= 0) return uint32_t(config_.eraseMs);
+  return 200 + region.Spec().size / 65536 * 30;
+}
+
+std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
+  std::vector<TOutput> out;
+  std::vector<uint8_t> raw;
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t b = data[i];
+    if (receiver_.State() == 0 && b == kFrameStart) raw.clear();
+    if (receiver_.State() != 0 || b == kFrameStart) raw.push_back(b);
+    // The host's sequence goes up by one a frame; a gap means frames lost on
+    // the way. The first frame after power-up sets the count.
+    uint8_t expected = static_cast<uint8_t>(lastSequence_ + 1);
+    if (receiver_.State() == 1 && !haveSequence_) expected = b;
+    const auto result = receiver_.Feed(b, expected, counters_);
+    if (result == TFrameReceiver::TResult::None) continue;
+    const uint8_t code = receiver_.Length() > 0 ? receiver_.Payload()[0] : 0;
+    if (result == TFrameReceiver::TResult::BadChecksum) {
+      Trace("<-", raw.data(), raw.size(), code, -2);
+      continue;
+    }
+    haveSequence_ = true;
+    lastSequence_ = receiver_.Sequence();
+    Trace("<-", raw.data(), raw.size(), code, -1);
+    if (receiver_.Length() == 0) continue;  // nothing to echo
+
+    const uint32_t n = ++commands_;
+    const TFaults& f = config_.faults;
+    TReply reply;
+    if (auto forced = f.forcedStatus.find(code); forced != f.forcedStatus.end())
+      reply.status = forced->second;
+    else
+      reply = Handle(receiver_.Payload(), receiver_.Length());
+
+    if (n == f.dropNth || (f.dropEvery && n % f.dropEvery == 0)) {
+      ++txOverruns_;
+      if (trace_) trace_("-- reply to command " + std::to_string(n) + " dropped");
+    } else {
+      std::vector<uint8_t> payload;
+      payload.reserve(2 + reply.data.size());
+      payload.push_back(n == f.wrongCodeNth ? static_cast<uint8_t>(code ^ 0x40) : code);
+      payload.push_back(reply.status);
+      payload.insert(payload.end(), reply.data.begin(), reply.data.end());
+      TOutput o;
+      o.delayMs = f.delayMs;
+      // Stray bytes never look like a start byte, so the reply behind them
+      // still arrives whole.
+      for (uint32_t k = 0; k < f.noiseBytes; ++k) o.bytes.push_back(static_cast<uint8_t>(0xA5 ^ (k * 37)) | 0x80);
+      const size_t at = o.bytes.size();
+      o.bytes.resize(at + payload.size() + kFrameOverhead);
+      const size_t frame = FrameAssemble(&o.bytes[at], payload.size() + kFrameOverhead, lastSequence_,
+                                         payload.data(), payload.size(), nullptr, 0);
+      o.bytes.resize(at + frame);
+      if (n == f.corruptNth) o.bytes.back() ^= 0x5A;
+      Bump(counters_.TxFrames);
+      Bump(counters_.TxBytes, uint32_t(frame));
+      Trace("->", &o.bytes[at], frame, payload[0], reply.status);
+      out.push_back(std::move(o));
+    }
+    if (n == f.disconnectAfter) {
+      if (out.empty()) out.emplace_back();
+      out.back().hangUp = true;
+      if (trace_) trace_("-- line hung up after command " + std::to_string(n));
+      break;  // whatever follows went to a line that no longer exists
+    }
+  }
+  return out;
+}
+
+void TSimEngine::FinishErase() {
+  // The erase runs on the target whether or not anybody polls it.
+  if (erasing_ && clock_() >= eraseDone_) {
+    devices_[opDevice_][opRegion_]->Erase();
+    erasing_ = false;
+  }
+}
+
+TSimEngine::TReply TSimEngine::Handle(const uint8_t* p, int length) {
+  const uint8_t code = p[0];
+  FinishErase();
+  if (!CommandName(code)) return {St::BadCommand, {}};
+  const int fixed = FixedLength(code);
+  if (fixed != 0 && length != fixed) return {St::BadPacketSize, {}};
+  const bool boot = mode_ == kModeBootloader;
+
+  switch (code) {
+    case Cmd::GetMode: return {St::OK, {mode_}};
+    case Cmd::GetName: {
+      std::string name = boot ? config_.name + " bootloader" : config_.name;
+      std::vector<uint8_t> d(name.begin(), name.end());
+      d.push_back(0);
+      return {St::OK, d};
+    }
+    case Cmd::GetVersion:
+      return boot ? TReply{St::OK, {kBootloaderMajor, kBootloaderMinor}}
+                  : TReply{St::OK, {running_.major, running_.minor}};
+    case Cmd::GetInterfaceStats: {
+      // RX and TX are bytes on the host line. RX_OVR counts jumps in the
+      // host's sequence, frames lost before they reached us; TX_OVR replies
+      // that were not sent. A pseudo-terminal has no USB endpoint to
+      // overflow, so USB_OVR stays 0. The HOST RX counters are those of
+      // the receive state machine: oversize headers, bytes out of frame and
+      // broken markers, bad checksums, and whole frames.
+      InterfaceStats s;
+      s.values = {counters_.RxBytes.load(), counters_.RxSequenceErrors.load(), counters_.TxBytes.load(),
+                  txOverruns_, 0, counters_.RxOversize.load(), counters_.RxFramingErrors.load(),
+                  counters_.RxChecksumErrors.load(), counters_.RxFrames.load()};
+      std::vector<uint8_t> d(InterfaceStats::kSize);
+      s.Encode(d.data());
+      return {St::OK, d};
+    }
+    case Cmd::ClearInterfaceStats:
+      counters_.Clear();
+      txOverruns_ = 0;
+      return {};
+    case Cmd::EnterBootloader: {
+      if (!boot) {
+        // The reply goes out before the restart; the host asks again once
+        // the bootloader runs.
+        mode_ = kModeBootloader;
+        powered_ = false;
+        DropAgent();
+        return {St::NotReady, {}};
+      }
+      std::vector<uint8_t> d(BootloaderInfo::kSize);
+      BootloaderInfo{kAppAreaStart, kAppAreaEnd, kFlashPageSize}.Encode(d.data());
+      return {St::OK, d};
+    }
+    case Cmd::ResetInterface:
+      if (boot) {
+        // Without a valid application the bootloader stays.
+        if (auto app = firmware_.Application()) {
+          running_ = *app;
+          mode_ = kModeApplication;
+        }
+      } else {
+        powered_ = false;
+        DropAgent();
+      }
+      return {};
+    case Cmd::WriteFirmwarePage:
+      if (!boot) return {St::BadCommand, {}};
+      return {firmware_.WritePage(p + 1), {}};
+    default: break;
+  }
+  if (boot || !IsTargetCommand(code)) return {St::BadCommand, {}};
+  if (code == Cmd::WriteMemory || code == Cmd::VerifyMemory) {
+    if (length < 7 || length != int(7 + GetBE16(p + 5))) return {St::BadPacketSize, {}};
+  }
+  return HandleTarget(code, p, length);
+}
+
+TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int length) {
+  switch (code) {
+    case Cmd::SetTargetPower:
+      powered_ = p[1] != 0;
+      if (!powered_) DropAgent();
+      return {};
+    case Cmd::ConnectTarget: {
+      DropAgent();
+      powered_ = true;
+      if (GetBE32(p + 9) != kAgentLoadAddress || GetBE32(p + 13) != kAgentSize) return {St::BadParameter, {}};
+      // A target with another password stays censored.
+      if (std::memcmp(p + 1, config_.password.data(), 8) != 0) return {St::DeviceLocked, {}};
+      loading_ = true;
+      agent_.reserve(kAgentSize);
+      return {};
+    }
+    case Cmd::AgentData:
+    case Cmd::AgentDataPlain: {
+      const uint32_t chunk = uint32_t(length - 1);
+      if (chunk == 0 || chunk > kMaxBlock) return {St::BadPacketSize, {}};
+      if (!loading_) return {St::DeviceNotOpen, {}};
+      if (agent_.size() + chunk > kAgentSize) {
+        loading_ = false;
+        agent_.clear();
+        return {St::BadParameter, {}};
+      }
+      agent_.insert(agent_.end(), p + 1, p + length);
+      return {};
+    }
+    case Cmd::ConnectAgent: {
+      if (agentRunning_) break;
+      if (!loading_) return {St::DeviceNotOpen, {}};
+      if (agent_.size() < kAgentSize) return {St::NotReady, {}};
+      loading_ = false;
+      // A damaged or reordered image crashes on the target: it never answers.
+      if (std::memcmp(agent_.data(), kAgentImage, kAgentSize) != 0) {
+        agent_.clear();
+        return {St::TargetAnswerTimeout, {}};
+      }
+      agentRunning_ = true;
+      break;
+    }
+    default: break;
+  }
+  if (!agentRunning_) return {St::DeviceNotOpen, {}};
+
+  switch (code) {
+    case Cmd::ConnectAgent: {
+      AgentInfo info{"Ulvane flash agent", 1, 4, uint32_t(devices_.size())};
+      std::vector<uint8_t> d(AgentInfo::kSize);
+      info.Encode(d.data());
+      return {St::OK, d};
+    }
+    case Cmd::GetDevice: {
+      if (p[1] >= devices_.size()) return {St::DeviceNotFound, {}};
+      uint32_t total = 0;
+      for (const auto& r : devices_[p[1]]) total += r->Spec().size;
+      DeviceRecord rec{deviceNames_[p[1]], total, uint32_t(devices_[p[1]].size())};
+      std::vector<uint8_t> d(DeviceRecord::kSize);
+      rec.Encode(d.data());
+      return {St::OK, d};
+    }
+    case Cmd::GetRegion: {
+      if (p[1] >= devices_.size()) return {St::DeviceNotFound, {}};
+      if (p[2] >= devices_[p[1]].size()) return {St::BadParameter, {}};
+      const TRegionSpec& s = devices_[p[1]][p[2]]->Spec();
+      RegionRecord rec{s.name, s.flags, s.size, s.readChunk, s.writeChunk};
+      std::vector<uint8_t> d(RegionRecord::kSize);
+      rec.Encode(d.data());
+      return {St::OK, d};
+    }
+    case Cmd::StartOperation: {
+      if (erasing_) return {St::NotReady, {}};
+      opOpen_ = false;
+      for (int i = 4; i < 72; ++i)
+        if (p[i] != 0) return {St::BadParameter, {}};
+      if (p[1] >= devices_.size()) return {St::DeviceNotFound, {}};
+      if (p[2] >= devices_[p[1]].size()) return {St::BadParameter, {}};
+      TRegionMemory& region = *devices_[p[1]][p[2]];
+      uint32_t need = 0;
+      switch (p[3]) {
+        case Op::Read: case Op::Verify: case Op::BlankCheck: need = capRead; break;
+        case Op::Write: need = capWrite; break;
+        case Op::Erase: need = capErase; break;
+        case Op::Unlock: need = capUnlock; break;
+        default: return {St::BadParameter, {}};
+      }
+      if (!(region.Spec().flags & need)) return {St::BadParameter, {}};
+      if (p[3] == Op::Unlock) {
+        region.locked = false;
+        return {};
+      }
+      if (region.locked) return {St::DeviceLocked, {}};
+      opOpen_ = true;
+      opDevice_ = p[1];
+      opRegion_ = p[2];
+      opCode_ = p[3];
+      if (opCode_ == Op::Erase) {
+        erasing_ = true;
+        eraseDone_ = clock_() + std::chrono::milliseconds(EraseMs(region));
+      }
+      return {};
+    }
+    case Cmd::PollErase:
+      if (!opOpen_ || opCode_ != Op::Erase) return {St::DeviceNotOpen, {}};
+      return {erasing_ ? St::NotReady : St::OK, {}};
+    default: return HandleBlock(code, p);
+  }
+}
+
+TSimEngine::TReply TSimEngine::HandleBlock(uint8_t code, const uint8_t* p) {
+  const uint32_t offset = GetBE32(p + 1);
+  const uint32_t count = GetBE16(p + 5);
+  uint8_t op = 0;
+  switch (code) {
+    case Cmd::ReadMemory: op = Op::Read; break;
+    case Cmd::WriteMemory: op = Op::Write; break;
+    case Cmd::VerifyMemory: op = Op::Verify; break;
+    case Cmd::BlankCheckMemory: op = Op::BlankCheck; break;
+    default: return {St::BadCommand, {}};
+  }
+  if (!opOpen_ || opCode_ != op) return {St::DeviceNotOpen, {}};
+  TRegionMemory& region = *devices_[opDevice_][opRegion_];
+  if (count > kMaxBlock || !region.InRange(offset, count)) return {St::BadParameter, {}};
+  std::vector<uint8_t> d;
+  switch (code) {
+    case Cmd::ReadMemory:
+      return {St::OK, std::vector<uint8_t>(region.Data() + offset, region.Data() + offset + count)};
+    case Cmd::WriteMemory: return {region.Write(offset, p + 7, count), {}};
+    case Cmd::VerifyMemory: {
+      const int64_t at = region.FirstDifference(offset, p + 7, count);
+      if (at < 0) return {};
+      d.resize(4);
+      PutBE32(d.data(), uint32_t(at));
+      return {St::CompareError, d};
+    }
+    default: {
+      const int64_t at = region.FirstNonBlank(offset, count);
+      if (at < 0) return {};
+      d.resize(4);
+      PutBE32(d.data(), uint32_t(at));
+      return {St::NotBlank, d};
+    }
+  }
+}
+
+void TSimEngine::Trace(const char* direction, const uint8_t* frame, size_t length, uint8_t code, int status) {
+  if (!trace_) return;
+  std::string line = direction;
+  char hex[4];
+  for (size_t i = 0; i < length; ++i) {
+    std::snprintf(hex, sizeof hex, " %02X", frame[i]);
+    line += hex;
+  }
+  const char* name = CommandName(code);
+  line += "  ";
+  line += name ? name : ("command " + std::to_string(code)).c_str();
+  if (status == -2) line += " (bad checksum)";
+  if (status >= 0) line += ": " + StatusCodeText(uint8_t(status));
+  trace_(line);
+}
+
+}  // namespace ulvane::sim

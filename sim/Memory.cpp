@@ -1,0 +1,107 @@
+#include "Memory.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "Protocol.h"
+
+namespace ulvane::sim {
+
+std::vector<TDeviceSpec> DefaultCatalogue() {
+  const uint32_t rw = capRead | capWrite;
+  return {
+      {"MCU internal memory",
+       {
+           {"Program flash", rw | capErase, 2 * 1024 * 1024, 1024, 256, TMemoryKind::Flash, false,
+            "mcu-program-flash.bin"},
+           {"Shadow block", rw | capErase | capShadow, 1024, 512, 256, TMemoryKind::Flash, false,
+            "mcu-shadow-block.bin"},
+           {"Data flash", rw | capErase | capUnlock, 64 * 1024, 512, 512, TMemoryKind::Flash, true,
+            "mcu-data-flash.bin"},
+       }},
+      {"SPI EEPROM",
+       {
+           {"EEPROM", rw, 32 * 1024, 256, 64, TMemoryKind::Eeprom, false, "spi-eeprom.bin"},
+       }},
+  };
+}
+
+TRegionMemory::TRegionMemory(const TRegionSpec& spec, const std::string& stateDir)
+    : locked(spec.lockedAtStart), spec_(spec), data_(spec.size, 0xFF) {
+  if (spec_.flags & capShadow) {
+    // A shadow block as it leaves the factory: the default password, the
+    // device not censored, serial boot allowed.
+    std::memcpy(&data_[kShadowRecordOffset], kBuiltInPassword.data(), 8);
+    PutBE16(&data_[kShadowRecordOffset + 8], kShadowControlDefault);
+    PutBE16(&data_[kShadowRecordOffset + 10], kShadowControlDefault);
+  }
+  if (stateDir.empty()) return;
+  path_ = stateDir + "/" + spec_.fileName;
+  std::error_code ec;
+  if (std::filesystem::file_size(path_, ec) == spec_.size && !ec) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      size_t done = 0;
+      while (done < data_.size()) {
+        const ssize_t n = ::read(fd, &data_[done], data_.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      ::close(fd);
+      if (done == data_.size()) return;
+    }
+  }
+  Store(0, spec_.size);
+}
+
+bool TRegionMemory::InRange(uint32_t offset, uint32_t length) const {
+  return length > 0 && offset < spec_.size && length <= spec_.size - offset;
+}
+
+void TRegionMemory::Erase() {
+  std::memset(data_.data(), 0xFF, data_.size());
+  Store(0, spec_.size);
+}
+
+uint8_t TRegionMemory::Write(uint32_t offset, const uint8_t* data, uint32_t length) {
+  if (spec_.kind == TMemoryKind::Flash) {
+    for (uint32_t i = 0; i < length; ++i)
+      if ((data_[offset + i] & data[i]) != data[i]) return St::DeviceWriteError;
+  }
+  std::memcpy(&data_[offset], data, length);
+  Store(offset, length);
+  return St::OK;
+}
+
+int64_t TRegionMemory::FirstDifference(uint32_t offset, const uint8_t* data, uint32_t length) const {
+  for (uint32_t i = 0; i < length; ++i)
+    if (data_[offset + i] != data[i]) return int64_t(offset) + i;
+  return -1;
+}
+
+int64_t TRegionMemory::FirstNonBlank(uint32_t offset, uint32_t length) const {
+  for (uint32_t i = 0; i < length; ++i)
+    if (data_[offset + i] != 0xFF) return int64_t(offset) + i;
+  return -1;
+}
+
+void TRegionMemory::Store(uint32_t offset, uint32_t length) {
+  if (path_.empty()) return;
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // Keep the file at the region's size even when only a block changes.
+  if (::ftruncate(fd, spec_.size) == 0) {
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pwrite(fd, &data_[offset + done], length - done, off_t(offset + done));
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace ulvane::sim

@@ -1,0 +1,62 @@
+// The target's memories as the agent serves them. Flash programs only 1 to 0
+// and is erased to 0xFF; EEPROM takes any byte. With a state folder each
+// region lives in a file of its own, written through on every change.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ulvane::sim {
+
+enum class TMemoryKind { Flash, Eeprom };
+
+struct TRegionSpec {
+  std::string name;
+  uint32_t flags = 0;
+  uint32_t size = 0;
+  uint32_t readChunk = 0;
+  uint32_t writeChunk = 0;
+  TMemoryKind kind = TMemoryKind::Flash;
+  bool lockedAtStart = false;
+  std::string fileName;  // in the state folder
+};
+
+struct TDeviceSpec {
+  std::string name;
+  std::vector<TRegionSpec> regions;
+};
+
+// The catalogue the agent serves.
+std::vector<TDeviceSpec> DefaultCatalogue();
+
+constexpr uint32_t kShadowRecordOffset = 0x1D8;
+constexpr uint16_t kShadowControlDefault = 0x55AA;
+
+class TRegionMemory {
+ public:
+  // stateDir empty: memory only. Otherwise the file is loaded when it has the
+  // region's size and created from the initial contents when not.
+  TRegionMemory(const TRegionSpec& spec, const std::string& stateDir);
+
+  const TRegionSpec& Spec() const { return spec_; }
+  const uint8_t* Data() const { return data_.data(); }
+  bool InRange(uint32_t offset, uint32_t length) const;
+
+  void Erase();
+  // Status code; flash refuses to set a cleared bit and keeps the block.
+  uint8_t Write(uint32_t offset, const uint8_t* data, uint32_t length);
+  // Offset of the first byte that differs, or -1.
+  int64_t FirstDifference(uint32_t offset, const uint8_t* data, uint32_t length) const;
+  int64_t FirstNonBlank(uint32_t offset, uint32_t length) const;
+
+  bool locked = false;
+
+ private:
+  void Store(uint32_t offset, uint32_t length);
+  TRegionSpec spec_;
+  std::vector<uint8_t> data_;
+  std::string path_;
+};
+
+}  // namespace ulvane::sim

@@ -1,0 +1,23 @@
+// Command-line parsing shared by the simulator and the update-file tool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Firmware.h"
+#include "Protocol.h"
+
+namespace ulvane::sim {
+
+// Non-negative decimal or 0x-prefixed hexadecimal number that fits in 32 bits.
+std::optional<uint32_t> ParseNumber(const std::string& text);
+// Eight bytes as 16 hexadecimal digits; spaces, colons and dashes between
+// bytes are allowed.
+std::optional<TPassword> ParsePassword(const std::string& text);
+// "MAJOR.MINOR", each 0 to 255.
+std::optional<TFirmwareVersion> ParseVersion(const std::string& text);
+// A command given by its name (any case) or its code.
+std::optional<uint8_t> ParseCommand(const std::string& text);
+
+}  // namespace ulvane::sim

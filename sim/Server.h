@@ -1,0 +1,47 @@
+// The simulator's side of the line: a pseudo-terminal behind a stable
+// symlink, announced to the port dialog, pacing and tracing the bytes.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "Engine.h"
+
+namespace ulvane::sim {
+
+struct TServerConfig {
+  std::string link;
+  bool pace = false;
+  bool trace = false;
+};
+
+class TSimServer {
+ public:
+  TSimServer(TServerConfig config, TSimEngine& engine);
+  ~TSimServer();
+  TSimServer(const TSimServer&) = delete;
+  TSimServer& operator=(const TSimServer&) = delete;
+
+  // Opens the terminal and makes the link; false with a message on failure.
+  bool Start(std::string& error);
+  // Serves until stop becomes true; false if the line could not be
+  // brought back after a hang-up.
+  bool Run(const std::atomic<bool>& stop);
+  const std::string& Device() const { return device_; }
+
+ private:
+  // Opens a new terminal and points the link at it; the old one, if any,
+  // is closed only then, so the path never dangles.
+  bool OpenTerminal(std::string& error);
+  void CloseTerminal();
+  void Send(const std::vector<uint8_t>& bytes);
+
+  TServerConfig config_;
+  TSimEngine& engine_;
+  int master_ = -1;
+  std::string device_;
+  std::string announcement_;
+  bool linked_ = false;
+};
+
+}  // namespace ulvane::sim

@@ -1,0 +1,96 @@
+// The engine in-process, where a clock of the test's own shows what real
+// time would only show slowly: an erase is busy exactly until its time is up.
+#include <gtest/gtest.h>
+
+#include "AgentImage.h"
+#include "Engine.h"
+#include "PtyPeer.h"
+
+namespace ulvane::sim {
+namespace {
+
+using test::Bytes;
+using Clock = std::chrono::steady_clock;
+
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest() : engine(Config()) {
+    engine.SetClock([this] { return now; });
+  }
+
+  static TEngineConfig Config() {
+    TEngineConfig c;
+    c.eraseMs = 500;
+    return c;
+  }
+
+  // Sends one command; the status of the single reply, or -1 without one.
+  int Command(const Bytes& payload) {
+    const Bytes frame = test::MakeFrame(++sequence, payload);
+    const auto out = engine.Receive(frame.data(), frame.size());
+    if (out.size() != 1) return -1;
+    const Bytes& r = out[0].bytes;
+    EXPECT_EQ(r[1], sequence) << "the reply echoes the sequence";
+    EXPECT_EQ(r[5], payload[0]) << "the reply echoes the command";
+    return r[6];
+  }
+
+  Clock::time_point now = Clock::now();
+  uint8_t sequence = 0;
+  TSimEngine engine;
+};
+
+TEST_F(EngineTest, EraseIsBusyUntilItsTimeIsUpThenLeavesTheRegionBlank) {
+  const auto connect = ConnectTargetPayload(kBuiltInPassword);
+  ASSERT_EQ(Command(Bytes(connect.begin(), connect.end())), St::OK);
+  for (uint32_t at = 0; at < kAgentSize; at += 2048) {
+    Bytes chunk(1 + 2048);
+    chunk[0] = Cmd::AgentData;
+    std::copy(kAgentImage + at, kAgentImage + at + 2048, chunk.begin() + 1);
+    ASSERT_EQ(Command(chunk), St::OK);
+  }
+  ASSERT_EQ(Command({Cmd::ConnectAgent}), St::OK);
+  const uint8_t shadow = 1;
+  ASSERT_NE(engine.Region(0, shadow).Data()[0x1D8], 0xFF) << "the record is there before";
+
+  const auto erase = StartOperationPayload(0, shadow, Op::Erase);
+  ASSERT_EQ(Command(Bytes(erase.begin(), erase.end())), St::OK);
+  now += std::chrono::milliseconds(499);
+  EXPECT_EQ(Command({Cmd::PollErase}), St::NotReady);
+  const auto read = StartOperationPayload(0, shadow, Op::Read);
+  EXPECT_EQ(Command(Bytes(read.begin(), read.end())), St::NotReady) << "busy for other operations too";
+  EXPECT_NE(engine.Region(0, shadow).Data()[0x1D8], 0xFF);
+  now += std::chrono::milliseconds(1);
+  EXPECT_EQ(Command({Cmd::PollErase}), St::OK);
+  EXPECT_EQ(Command({Cmd::PollErase}), St::OK) << "and stays done";
+  for (uint32_t i = 0; i < engine.Region(0, shadow).Spec().size; ++i)
+    ASSERT_EQ(engine.Region(0, shadow).Data()[i], 0xFF) << i;
+
+  // An erase nobody polls still ends on time.
+  const auto write = StartOperationPayload(0, shadow, Op::Write);
+  ASSERT_EQ(Command(Bytes(write.begin(), write.end())), St::OK);
+  ASSERT_EQ(Command({Cmd::WriteMemory, 0, 0, 0, 0x10, 0, 1, 0x00}), St::OK);
+  ASSERT_EQ(Command(Bytes(erase.begin(), erase.end())), St::OK);
+  now += std::chrono::milliseconds(500);
+  EXPECT_EQ(Command(Bytes(read.begin(), read.end())), St::OK);
+  EXPECT_EQ(engine.Region(0, shadow).Data()[0x10], 0xFF);
+}
+
+TEST_F(EngineTest, OnlyWellFormedFramesAreAnswered) {
+  Bytes frame = test::MakeFrame(1, {Cmd::GetMode});
+  frame.back() ^= 1;
+  EXPECT_TRUE(engine.Receive(frame.data(), frame.size()).empty());
+  const Bytes empty = test::MakeFrame(2, {});
+  EXPECT_TRUE(engine.Receive(empty.data(), empty.size()).empty()) << "nothing to echo";
+  // Split anywhere, a frame is still one command.
+  const Bytes good = test::MakeFrame(3, {Cmd::GetMode});
+  EXPECT_TRUE(engine.Receive(good.data(), 3).empty());
+  const auto out = engine.Receive(good.data() + 3, good.size() - 3);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].bytes, test::MakeFrame(3, {Cmd::GetMode, St::OK, kModeApplication}));
+  EXPECT_EQ(engine.Counters().RxChecksumErrors, 1u);
+  EXPECT_EQ(engine.Counters().RxFrames, 3u);
+}
+
+}  // namespace
+}  // namespace ulvane::sim

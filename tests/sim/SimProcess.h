@@ -1,0 +1,54 @@
+// ulvane-sim run as a child process in a temporary folder of its own, with
+// its link and its runtime folder there.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace ulvane::test {
+
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class TSimProcess {
+ public:
+  // Starts ulvane-sim with --link <dir>/port and the given options, and
+  // waits until it has printed its device path.
+  explicit TSimProcess(std::vector<std::string> options = {}, const std::string& stateDir = {});
+  ~TSimProcess();
+  TSimProcess(const TSimProcess&) = delete;
+  TSimProcess& operator=(const TSimProcess&) = delete;
+
+  bool Running() const { return pid_ > 0; }
+  const std::string& Link() const { return link_; }
+  const std::string& Device() const { return device_; }
+  const std::string& RuntimeDir() const { return runtime_; }
+  std::string Output() const;  // everything it printed on stdout so far
+  std::string Errors() const;
+  // Signals it and waits; the exit status, or -1 if it did not exit normally.
+  int Stop(int signal = 15);
+  pid_t Pid() const { return pid_; }
+
+ private:
+  TTempDir dir_;
+  std::string link_, runtime_, device_;
+  pid_t pid_ = -1;
+};
+
+// Runs a program to its end; its exit status, stdout in out.
+int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
+               const std::vector<std::string>& env = {});
+
+std::string ReadFile(const std::string& path);
+
+}  // namespace ulvane::test
