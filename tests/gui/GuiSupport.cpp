@@ -73,6 +73,7 @@ void TModalAnswerer::Poll() {
     TBox seen{box->windowTitle(), box->text(), box->icon(), {}};
     for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
     boxes.push_back(seen);
+    if (onBox) onBox(seen);
     QAbstractButton* press = box->defaultButton() ? static_cast<QAbstractButton*>(box->defaultButton())
                                                   : (box->buttons().isEmpty() ? nullptr : box->buttons().first());
     if (!answers_.empty()) {

@@ -84,6 +84,8 @@ class TModalAnswerer : public QObject {
 
   std::vector<TBox> boxes;
   int dialogsSeen = 0;
+  // Runs when a box comes up, before it is answered.
+  std::function<void(const TBox&)> onBox;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
