@@ -17,6 +17,7 @@
 #include "GuiSupport.h"
 #include "MessageBoxes.h"
 #include "PowerShape.h"
+#include "ToolbarPictures.h"
 
 namespace ulvane::test {
 namespace {
@@ -146,6 +147,30 @@ TEST_F(WindowTest, ToolbarButtonsWithTheirHintsPicturesAndSeparators) {
     EXPECT_TRUE(b.button->text().isEmpty());
     const QIcon icon = b.button->icon();
     EXPECT_NE(icon.pixmap(64, 48, QIcon::Normal).toImage(), icon.pixmap(64, 48, QIcon::Disabled).toImage());
+  }
+}
+
+TEST(ToolbarPictures, SixteenDistinctPicturesWithGreyDisabledOnes) {
+  std::vector<QImage> seen;
+  for (int i = 0; i < kToolbarPictureCount; ++i) {
+    for (bool enabled : {true, false}) {
+      const QImage image = ToolbarImage(i, enabled);
+      EXPECT_EQ(image.size(), QSize(64, 48));
+      for (const QImage& other : seen) EXPECT_NE(image, other) << i << enabled;
+      seen.push_back(image);
+    }
+    // The greyed picture has no colour, the enabled one has.
+    const QImage off = ToolbarImage(i, false);
+    const QImage on = ToolbarImage(i, true);
+    bool coloured = false;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const QRgb p = off.pixel(x, y);
+        ASSERT_TRUE(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p)) << i << " at " << x << "," << y;
+        const QRgb q = on.pixel(x, y);
+        coloured = coloured || qRed(q) != qGreen(q) || qGreen(q) != qBlue(q);
+      }
+    EXPECT_TRUE(coloured) << i;
   }
 }
 
