@@ -256,5 +256,31 @@ TEST_F(BufferFilesTest, AllocationSetsTheSizeLabelAndZeroes) {
   EXPECT_EQ(form->mBufferSize->text(), "0xABC");
 }
 
+TEST_F(BufferFilesTest, AnAllocationThatFailsLeavesAnEmptyBufferAndSaysSo) {
+  SetBuffer(Bytes(64, 0x99));
+  // Cap the address space so that a 4 GiB buffer cannot be had.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit capped = saved;
+  capped.rlim_cur = rlim_t(2) << 30;
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < capped.rlim_cur) capped.rlim_cur = saved.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+  form->AllocateBuffer(0xFFFFFFFF);
+  setrlimit(RLIMIT_AS, &saved);
+
+  EXPECT_EQ(form->Buffer().Size(), 0u);
+  EXPECT_EQ(form->mBufferSize->text(), "0x0");
+  EXPECT_EQ(form->sb->maximum(), 0);
+  EXPECT_EQ(form->pbDump->RowText(0), "");
+  ASSERT_EQ(answerer->boxes.size(), 1u);
+  EXPECT_EQ(answerer->boxes[0].caption, "Error");
+  EXPECT_EQ(answerer->boxes[0].text, "Not enough memory for a buffer of 4294967295 bytes");
+  EXPECT_EQ(LastLogLine(*form), "Not enough memory for a buffer of 4294967295 bytes");
+  // Editing and filling the empty buffer touch nothing.
+  form->EnterEditMode();
+  form->cmBufferFill->trigger();
+  EXPECT_EQ(form->Buffer().Size(), 0u);
+}
+
 }  // namespace
 }  // namespace ulvane::test
