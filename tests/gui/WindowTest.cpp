@@ -14,6 +14,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <stdexcept>
+
 #include "GuiSupport.h"
 #include "MessageBoxes.h"
 #include "PowerShape.h"
@@ -263,6 +265,19 @@ TEST_F(WindowTest, MessageBoxesHaveTheirCaptionsIconsAndButtons) {
   EXPECT_EQ(b[5].icon, QMessageBox::Critical);
   EXPECT_EQ(b[5].text, "Cannot open file \"x\". Access denied.");
   EXPECT_EQ(b[6].text, "Already a sentence.");
+}
+
+TEST_F(WindowTest, AnErrorACommandDoesNotHandleEndsInTheGeneralErrorBox) {
+  QTimer failing;
+  failing.setSingleShot(true);
+  QObject::connect(&failing, &QTimer::timeout, [] { throw std::runtime_error("Disk gone"); });
+  failing.start(0);
+  QTRY_COMPARE(answerer->boxes.size(), size_t(1));
+  EXPECT_EQ(answerer->boxes[0].caption, "Ulvane Programmer");
+  EXPECT_EQ(answerer->boxes[0].text, "Disk gone.");
+  // The run goes on.
+  form->LogMessage("still here");
+  EXPECT_EQ(LastLogLine(*form), "still here");
 }
 
 TEST_F(WindowTest, ExitClosesTheWindow) {
