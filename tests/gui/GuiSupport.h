@@ -1,4 +1,4 @@
-// Helpers for tests that drive the real main window: a fake interface on a
+// Support for tests that drive the real main window: a fake interface on a
 // pseudo-terminal, an answerer for modal boxes and dialogs, settings access.
 #pragma once
 
