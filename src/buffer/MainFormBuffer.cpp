@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QScrollBar>
 
+#include "BufferFile.h"
 #include "DumpView.h"
 #include "MainForm.h"
 #include "MessageBoxes.h"
@@ -42,15 +43,7 @@ void TMainForm::cmFileOpenClick() {
   bool answer = true;
   if (quint64(file.size()) != buffer.Size())
     answer = AskWarning(QStringLiteral("File size is not equal to buffer size. Continue?"));
-  qint64 n = 0;
-  if (answer) {
-    auto* data = reinterpret_cast<char*>(buffer.Data());
-    while (n < qint64(buffer.Size())) {
-      const qint64 got = file.read(data + n, qint64(buffer.Size()) - n);
-      if (got <= 0) break;
-      n += got;
-    }
-  }
+  const qint64 n = answer ? ReadIntoBuffer(file, buffer) : 0;
   file.close();
   if (!answer) return;
 

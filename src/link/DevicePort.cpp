@@ -141,6 +141,19 @@ void TDevicePort::FeedByte(uint8_t b) {
     AcceptReply(receiver_.Payload(), receiver_.Length());
 }
 
+void TDevicePort::ExpectReply(uint8_t code) {
+  std::lock_guard<std::mutex> lock(replyMutex_);
+  commandSent_ = code;
+  status_ = St::NoAnswer;
+  replySignalled_ = false;
+  awaiting_ = true;
+}
+
+bool TDevicePort::ReplyTaken() {
+  std::lock_guard<std::mutex> lock(replyMutex_);
+  return replySignalled_;
+}
+
 void TDevicePort::AcceptReply(const uint8_t* payload, int32_t length) {
   {
     std::lock_guard<std::mutex> lock(replyMutex_);

@@ -107,6 +107,11 @@ class TDevicePort {
   // Called by the reader for every byte received; public so that the
   // receive path can be driven without a port.
   void FeedByte(uint8_t b);
+  // Arms the reply hand-over for a command of this code without sending it,
+  // so that reply acceptance can be driven through FeedByte without a port.
+  void ExpectReply(uint8_t code);
+  // True once a reply was taken since the last ExpectReply.
+  bool ReplyTaken();
 
   TLinkCounters Counters;
   // Called on the reader thread for every frame with a good checksum.
