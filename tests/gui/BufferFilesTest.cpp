@@ -257,11 +257,11 @@ TEST_F(BufferFilesTest, AllocationSetsTheSizeLabelAndZeroes) {
 }
 
 TEST_F(BufferFilesTest, AnAllocationThatFailsLeavesAnEmptyBufferAndSaysSo) {
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer ends the process on an allocation the system refuses
-  // rather than throwing std::bad_alloc, and its shadow memory does not fit
-  // under a capped address space anyway.
-  GTEST_SKIP() << "not under AddressSanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' allocators end the process on an allocation the system
+  // refuses rather than throwing std::bad_alloc, and their shadow memory
+  // does not fit under a capped address space anyway.
+  GTEST_SKIP() << "not under a sanitizer";
 #endif
   SetBuffer(Bytes(64, 0x99));
   // Cap the address space so that a 4 GiB buffer cannot be had.

@@ -59,14 +59,15 @@ TModalAnswerer::~TModalAnswerer() { qApp->removeEventFilter(this); }
 bool TModalAnswerer::eventFilter(QObject* watched, QEvent* e) {
   // The window's file dialogs are shown again and again: one that was
   // handled counts as new once it was hidden.
-  if (e->type() == QEvent::Hide && watched == handled_) handled_ = nullptr;
+  if (e->type() == QEvent::Hide)
+    handled_.removeIf([watched](const QPointer<QWidget>& h) { return !h || h == watched; });
   return false;
 }
 
 void TModalAnswerer::Poll() {
   QWidget* w = QApplication::activeModalWidget();
-  if (!w || !w->isVisible() || w == handled_) return;
-  handled_ = w;
+  if (!w || !w->isVisible() || handled_.contains(w)) return;
+  handled_.append(w);
   if (qEnvironmentVariableIsSet("ULVANE_TEST_TRACE"))
     fprintf(stderr, "modal %s %s\n", w->metaObject()->className(), qPrintable(w->windowTitle()));
   if (auto* box = qobject_cast<QMessageBox*>(w)) {

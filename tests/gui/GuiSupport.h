@@ -93,7 +93,9 @@ class TModalAnswerer : public QObject {
  private:
   void Poll();
   QTimer timer_;
-  QPointer<QWidget> handled_;
+  // Every modal widget handled and still shown: a dialog under the box it
+  // raised is not new again once the box is gone.
+  QList<QPointer<QWidget>> handled_;
   std::deque<QString> answers_;
   std::deque<std::function<void(QDialog*)>> dialogs_;
 };
