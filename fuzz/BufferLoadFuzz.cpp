@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(buffer.Allocate(bufferSize));
   for (uint32_t i = 0; i < bufferSize; ++i) buffer.Data()[i] = uint8_t(i * 7 + 1);
 
-  QFile in(file.fileName());
-  Check(in.open(QIODevice::ReadOnly));
+  QFile in;
+  QString reason;
+  Check(OpenBufferFile(in, file.fileName(), reason));
+  Check(in.size() == qint64(contentSize));
   const qint64 n = ReadIntoBuffer(in, buffer);
   const size_t expect = contentSize < bufferSize ? contentSize : bufferSize;
   Check(n == qint64(expect));

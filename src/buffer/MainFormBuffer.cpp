@@ -35,9 +35,10 @@ void TMainForm::cmFileOpenClick() {
   const QString path = QDir::toNativeSeparators(OpenDialog->selectedFiles().first());
   LogMessage(QStringLiteral("Opening file [%1]...").arg(path));
 
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    ShowApplicationError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+  QFile file;
+  QString reason;
+  if (!OpenBufferFile(file, path, reason)) {
+    ShowApplicationError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, reason));
     return;
   }
   bool answer = true;

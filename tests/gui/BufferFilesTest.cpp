@@ -6,8 +6,10 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
+#include "BufferFile.h"
 #include "GuiSupport.h"
 
 namespace ulvane::test {
@@ -286,6 +288,80 @@ TEST_F(BufferFilesTest, AnAllocationThatFailsLeavesAnEmptyBufferAndSaysSo) {
   form->EnterEditMode();
   form->cmBufferFill->trigger();
   EXPECT_EQ(form->Buffer().Size(), 0u);
+}
+
+}  // namespace
+}  // namespace ulvane::test
+
+namespace ulvane::test {
+namespace {
+
+struct TOddFileCase {
+  const char* name;
+  std::function<QString(const QString& dir)> make;  // returns the path to choose
+  const char* loaded;                              // the log line after the question
+};
+
+// Files a user can pick that are not plain images of the buffer's size:
+// each asks the size question and loads what there is, without hanging and
+// without touching bytes the file does not reach.
+TEST_F(BufferFilesTest, OddFilesAskAndLoadOnlyWhatTheyHold) {
+  const TOddFileCase cases[] = {
+      {"empty file",
+       [](const QString& dir) {
+         QFile f(dir + "/empty.bin");
+         f.open(QIODevice::WriteOnly);
+         return f.fileName();
+       },
+       "Loaded 0 bytes, CRC32 = "},
+      {"named pipe with no writer",
+       [](const QString& dir) {
+         const QString p = dir + "/pipe.bin";
+         EXPECT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+         return p;
+       },
+       "Loaded 0 bytes, CRC32 = "},
+      // Its size is the buffer size modulo 2^32: only a 64-bit comparison asks.
+      {"sparse file of 4 GiB and 8 bytes",
+       [](const QString& dir) {
+         QFile f(dir + "/huge.bin");
+         f.open(QIODevice::WriteOnly);
+         f.resize((qint64(1) << 32) + 8);
+         return f.fileName();
+       },
+       "Loaded 8 bytes, CRC32 = "},
+  };
+  for (const TOddFileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetBuffer({1, 2, 3, 4, 5, 6, 7, 8});
+    answerer->boxes.clear();
+    answerer->dialogsSeen = 0;
+    const QString path = c.make(dir.path());
+    answerer->AnswerNext("&Yes");
+    RunFileCommand(form->cmFileOpen, path);
+    ASSERT_EQ(answerer->boxes.size(), 1u);
+    EXPECT_EQ(answerer->boxes[0].text, "File size is not equal to buffer size. Continue?");
+    EXPECT_TRUE(LastLogLine(*form).startsWith(QLatin1String(c.loaded))) << LastLogLine(*form).toStdString();
+    if (QLatin1String(c.loaded).startsWith(QLatin1String("Loaded 0")))
+      EXPECT_EQ(BufferBytes(), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    else
+      EXPECT_EQ(BufferBytes(), Bytes(8, 0));
+  }
+}
+
+TEST(BufferFile, ADirectoryOrAMissingFileIsRefusedWithTheSystemsReason) {
+  QTemporaryDir dir;
+  const std::pair<QString, QString> cases[] = {
+      {dir.path(), "Is a directory"},
+      {dir.filePath("missing.bin"), "No such file or directory"},
+  };
+  for (const auto& [path, reason] : cases) {
+    QFile file;
+    QString why;
+    EXPECT_FALSE(OpenBufferFile(file, path, why)) << path.toStdString();
+    EXPECT_EQ(why, reason);
+    EXPECT_FALSE(file.isOpen());
+  }
 }
 
 }  // namespace

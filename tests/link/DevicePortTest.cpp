@@ -317,5 +317,40 @@ TEST(DevicePort, SecondOpenerIsRefused) {
   EXPECT_TRUE(second.Open(1));
 }
 
+// The receive path driven without a port, byte by byte, as the fuzz target
+// and the benchmark drive it.
+TEST(DevicePortFeed, OnlyAnAwaitedReplyIsTakenAndAShorterOneHidesTheLongerBefore) {
+  TDevicePort port;
+  auto feed = [&](const test::Bytes& payload) {
+    for (uint8_t b : test::MakeFrame(0, payload)) port.FeedByte(b);
+  };
+  // Out of the blue: nobody waits, so it is a mismatch and not taken.
+  feed({0xB5, 0x00, 1, 2, 3, 4});
+  EXPECT_FALSE(port.ReplyTaken());
+  EXPECT_EQ(port.Counters.CommandMismatches.load(), 1u);
+  EXPECT_EQ(port.ReplyLength(), 0);
+
+  port.ExpectReply(0xB5);
+  feed({0xB6, 0x00});  // another command's reply
+  EXPECT_FALSE(port.ReplyTaken());
+  feed({0xB5, 0x00, 9, 8, 7, 6});
+  ASSERT_TRUE(port.ReplyTaken());
+  EXPECT_EQ(port.Status(), 0);
+  EXPECT_TRUE(port.ReplyHasData(4));
+
+  port.ExpectReply(0xB5);
+  feed({0xB5, 0x0D});  // device read error, no data
+  ASSERT_TRUE(port.ReplyTaken());
+  EXPECT_EQ(port.Status(), 13);
+  EXPECT_FALSE(port.ReplyHasData(1));
+  EXPECT_EQ(port.Reply()[2], 0);  // nothing of the longer reply shows through
+  EXPECT_EQ(port.Counters.CommandMismatches.load(), 2u);
+
+  // A second reply to the same wait is not taken over the first.
+  feed({0xB5, 0x00, 5});
+  EXPECT_EQ(port.Status(), 13);
+  EXPECT_EQ(port.Counters.CommandMismatches.load(), 3u);
+}
+
 }  // namespace
 }  // namespace ulvane

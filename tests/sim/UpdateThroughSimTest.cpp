@@ -3,6 +3,9 @@
 // wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "DevicePort.h"
 #include "ProgramThread.h"
 #include "SimProcess.h"
@@ -68,6 +71,45 @@ TEST_F(UpdateThroughSimTest, StopsAtTheFirstPageTheBootloaderRefuses) {
   // Left in the bootloader, as the application will find it.
   ASSERT_TRUE(port.GetMode());
   EXPECT_EQ(port.Mode(), kModeBootloader);
+}
+
+// The interface hangs up in the middle of the pages, as when its cable is
+// pulled: the pass ends with a failure instead of waiting for ever, never
+// resets the device, and the port works again once it is reopened.
+TEST(UpdateThroughSimHangUp, APassCutShortEndsFailedAndTheReopenedPortAnswers) {
+  test::TTempDir dir;
+  // Commands 1 and 2 enter the bootloader, 3 and 4 write pages 0 and 1.
+  test::TSimProcess sim({"--disconnect-after", "4"});
+  ASSERT_TRUE(sim.Running());
+  TDevicePort port;
+  port.SetPortResolver([&](int n) { return n == 2 ? sim.Link() : std::string(); });
+  port.SetReplyTimeout(1s);
+  ASSERT_TRUE(port.Open(2));
+
+  const std::string file = dir.Path() + "/update.fwu";
+  ASSERT_EQ(test::RunProgram({ULVANE_FWU_PATH, "--version", "2.0", "--pages", "6", file}), 0);
+  const TUpdateFileRead read = ReadUpdateFile(file);
+  TProgramThread thread(port, read.data.data(), int32_t(read.data.size()));
+  thread.Pauses = {20ms, 1ms, 20ms};
+  std::vector<std::string> lines;
+  thread.Start([&](const std::string& line) { lines.push_back(line); }, [](int) {}, [] {});
+  thread.WaitFor();
+
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("Failed (", 0), 0u) << lines.back();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Resetting device"), 0);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Programming page 1"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "Done"), lines.end());
+
+  // The simulator comes back on the same link and answers.
+  bool answered = false;
+  for (int attempt = 0; attempt < 30 && !answered; ++attempt) {
+    port.Close();
+    answered = port.Open(2) && port.GetMode();
+    if (!answered) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(port.Mode() == kModeBootloader || port.Mode() == kModeApplication) << int(port.Mode());
 }
 
 }  // namespace
