@@ -59,6 +59,7 @@ TMainForm::TMainForm(std::chrono::milliseconds replyTimeout, QWidget* parent)
   setWindowTitle(QString::fromLatin1(kAppTitle));
   port.SetReplyTimeout(replyTimeout);
   BuildWindow();
+  ConnectDeviceCommands();
   FormCreate();
 }
 

@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <optional>
+#include <vector>
 
 #include "DataBuffer.h"
+#include "DeviceOperation.h"
 #include "DevicePort.h"
 #include "DumpLayout.h"
 
@@ -29,6 +32,7 @@ class QWidget;
 
 namespace ulvane {
 
+class TActionDialog;
 class TDumpView;
 class TPowerShape;
 
@@ -150,6 +154,45 @@ class TMainForm : public QMainWindow {
   QLabel* statusPanels[5];
   QTimer *tmrAction, *tmpPower;
   QFileDialog *OpenDialog, *SaveDialog;
+
+  // Target connection, catalogue, device operations and the power
+  // indicator (MainFormDevice.cpp).
+ public:
+  void LoadDevices();
+  void LoadRegions();
+  void PowerIndicatorOn();
+  void TargetPowerOff();
+  bool PowerOn() const { return powerOn; }
+  const std::list<int>& PendingActions() const { return pendingActions; }
+  const TDeviceOperation& Operation() const { return operation; }
+  const AgentInfo& Agent() const { return operation.Agent(); }
+  const DeviceRecord& CurrentDevice() const { return currentDevice; }
+  const RegionRecord& CurrentRegion() const { return currentRegion; }
+
+ private slots:
+  void cbDeviceSelect();
+  void cbRegionSelect();
+  void cmDeviceConnectClick();
+  void evDeviceAction(QObject* sender);
+  void tmrActionTimer();
+  void tmpPowerTimer();
+
+ private:
+  void ConnectDeviceCommands();
+  bool ActionStep(int& percent, std::optional<double>& speed);
+  int RunActionDialog(uint8_t action);
+  void EndProgramming(bool failed);
+
+  TDeviceOperation operation{port};
+  TPassword targetPassword = kBuiltInPassword;
+  std::vector<DeviceRecord> deviceRecords;
+  std::vector<RegionRecord> regionRecords;
+  DeviceRecord currentDevice;
+  RegionRecord currentRegion;
+  TActionDialog* actionDialog = nullptr;
+  bool deviceCommandRunning = false;
+  bool powerOn = false;
+  bool blinkPhase = false;
 };
 
 }  // namespace ulvane
