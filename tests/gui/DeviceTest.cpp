@@ -51,6 +51,8 @@ class TActionWatcher : public QObject {
 
   std::vector<TSeen> seen;
   int cancelAtStep = 0;
+  // Runs after a dialog closed, with its index in seen.
+  std::function<void(size_t)> onFinished;
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override {
@@ -70,7 +72,10 @@ class TActionWatcher : public QObject {
       s.speeds << d->mSpeed->text();
       if (cancelAtStep == n) d->btnCancel->click();
     });
-    connect(d, &QDialog::finished, this, [this, i](int r) { seen[i].result = r; });
+    connect(d, &QDialog::finished, this, [this, i](int r) {
+      seen[i].result = r;
+      if (onFinished) onFinished(i);
+    });
     return false;
   }
 };
@@ -582,6 +587,45 @@ TEST_F(DeviceTest, ProgramRunsTheChosenStepsInOrderUntilOneFails) {
                 QString::asprintf("%08X", Crc32Block(0xFFFFFFFF, image.data(), 1024 / 4)));
     }
   }
+}
+
+TEST_F(DeviceTest, ACommandInThePauseOfAProgramSequenceRunsItsNextStepOnlyOnce) {
+  StartSim({"--erase-ms", "100"});
+  ConnectOk();
+  Choose(form->cbRegion, 2);  // the data flash: 128 steps to blank-check
+  form->cmDeviceUnlock->trigger();
+  ASSERT_EQ(LastLogLine(*form), "Unlocking OK");
+  answerer->OnDialog([](QDialog* d) {
+    auto* dialog = qobject_cast<TProgramDialog*>(d);
+    ASSERT_NE(dialog, nullptr);
+    dialog->cbWrite->setChecked(false);
+    dialog->cbVerify->setChecked(false);
+    dialog->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
+  });
+  // Once the erase has ended, the user clicks Read in the pause; the
+  // sequence's own timer must not start the blank check a second time
+  // while the click runs it.
+  const size_t eraseDialog = watcher.seen.size();
+  watcher.onFinished = [&](size_t i) {
+    if (i == eraseDialog) QTimer::singleShot(0, form->btnRead, &QToolButton::click);
+  };
+  const size_t sentBefore = Frames("StartOperation").size();
+  const int mark = Mark();
+  const size_t boxes = answerer->boxes.size();
+  form->cmDeviceProgram->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answerer->boxes.size() > boxes; }, 30000));
+  ExpectLines(LinesSince(mark), {"Starting operation", "Erasing device\\.\\.\\.", "Erase OK", "Starting operation",
+                                 "Blank-checking device\\.\\.\\.",
+                                 "Blank check OK, 65536 bytes checked, " + kSpeed});
+  EXPECT_EQ(answerer->boxes.back().text, "Programming successfull");
+  std::vector<uint8_t> operations;
+  const auto starts = Frames("StartOperation");
+  for (size_t k = sentBefore; k < starts.size(); ++k) operations.push_back(starts[k].payload[3]);
+  EXPECT_EQ(operations, (std::vector<uint8_t>{Act::Erase, Act::BlankCheck}));
+  EXPECT_EQ(watcher.seen.size(), eraseDialog + 2);
+  // Nothing is left to run later.
+  EXPECT_TRUE(form->PendingActions().empty());
+  EXPECT_FALSE(form->tmrAction->isActive());
 }
 
 TEST_F(DeviceTest, PowerIndicatorBlinksWhilePoweredAndGoesWhiteWhenSwitchedOff) {
