@@ -12,6 +12,8 @@ TActionDialog::TActionDialog(TStep step, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       step_(std::move(step)) {
   setObjectName(QStringLiteral("TActionDialog"));
+  // A window does not take its owner's font by itself.
+  if (parent) setFont(parent->font());
   setFixedSize(335, 87);
 
   pb = new QProgressBar(this);

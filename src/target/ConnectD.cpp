@@ -23,6 +23,8 @@ TConnectDialog::TConnectDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("TConnectDialog"));
+  // A window does not take its owner's font by itself.
+  if (parent) setFont(parent->font());
   setWindowTitle(QStringLiteral("Connect to target"));
 
   auto* layout = new QVBoxLayout(this);

@@ -11,6 +11,8 @@ TProgramDialog::TProgramDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("TProgramDialog"));
+  // A window does not take its owner's font by itself.
+  if (parent) setFont(parent->font());
   setWindowTitle(QStringLiteral("Program"));
   auto* layout = new QVBoxLayout(this);
   auto box = [&](const char* name, const QString& caption) {

@@ -455,6 +455,26 @@ TEST_F(DeviceTest, CancelledReadStopsAtOnceAndMovesAtMost512BytesAStep) {
   EXPECT_EQ(watcher.seen[1].result, TActionDialog::kCanceled);
 }
 
+TEST_F(DeviceTest, HangUpDuringAReadEndsItWithTheOffsetReached) {
+  // 74 commands identify, connect and fill the catalogue; then
+  // StartOperation and five reads.
+  StartSim({"--disconnect-after", "80"});
+  ConnectOk();
+  ASSERT_EQ(Frames().size(), 74u);
+  const int mark = Mark();
+  form->cmDeviceRead->trigger();
+  ExpectLines(LinesSince(mark), {"Starting operation", "Reading device\\.\\.\\.",
+                                 "Read failed at offset 000A00 \\((Port is not open|No answer)\\)"});
+  EXPECT_EQ(std::vector<uint8_t>(form->Buffer().Data(), form->Buffer().Data() + 0xA00),
+            std::vector<uint8_t>(0xA00, 0xFF));
+  // Once the port's end notice has closed it, a command fails at once.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Port().IsOpen(); }, 5000));
+  const int again = Mark();
+  form->cmDeviceRead->trigger();
+  EXPECT_EQ(LinesSince(again), (QStringList{"Starting operation", "Error: Port is not open"}));
+  EXPECT_TRUE(answerer->boxes.empty());
+}
+
 TEST_F(DeviceTest, UnlockOpensTheLockedRegion) {
   StartSim();
   ConnectOk();
