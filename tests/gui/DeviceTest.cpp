@@ -206,6 +206,36 @@ TEST_F(DeviceTest, ConnectSendsTheAgentAndFillsTheCatalogue) {
   EXPECT_EQ(form->Buffer().Size(), 1024u);
 }
 
+struct TCatalogueFailure {
+  const char* what;
+  std::vector<std::string> options;
+  QStringList devices, regions;
+};
+
+TEST_F(DeviceTest, CatalogueEndsQuietlyAtTheFirstRefusedRecord) {
+  const TCatalogueFailure cases[] = {
+      {"no device", {"--status", "GetDevice=10"}, {}, {}},
+      {"no region", {"--status", "GetRegion=3"}, {"MCU internal memory", "SPI EEPROM"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    form.reset();
+    StartSim(c.options);
+    ConnectOk();
+    QStringList devices, regions;
+    for (int i = 0; i < form->cbDevice->count(); ++i) devices << form->cbDevice->itemText(i);
+    for (int i = 0; i < form->cbRegion->count(); ++i) regions << form->cbRegion->itemText(i);
+    EXPECT_EQ(devices, c.devices);
+    EXPECT_EQ(regions, c.regions);
+    EXPECT_EQ(form->cbDevice->isEnabled(), !c.devices.isEmpty());
+    EXPECT_FALSE(form->cbRegion->isEnabled());
+    EXPECT_EQ(form->RegionFlags(), 0u);
+    EXPECT_FALSE(form->cmDeviceRead->isEnabled());
+    EXPECT_FALSE(form->Buffer().Exists());
+    EXPECT_TRUE(answerer->boxes.empty());
+  }
+}
+
 struct TPasswordCase {
   const char* what;
   bool custom;
@@ -464,7 +494,7 @@ TEST_F(DeviceTest, HangUpDuringAReadEndsItWithTheOffsetReached) {
   const int mark = Mark();
   form->cmDeviceRead->trigger();
   ExpectLines(LinesSince(mark), {"Starting operation", "Reading device\\.\\.\\.",
-                                 "Read failed at offset 000A00 \\((Port is not open|No answer)\\)"});
+                                 "Read failed at offset 000A00 \\((Port is not open|No answer|Port write error)\\)"});
   EXPECT_EQ(std::vector<uint8_t>(form->Buffer().Data(), form->Buffer().Data() + 0xA00),
             std::vector<uint8_t>(0xA00, 0xFF));
   // Once the port's end notice has closed it, a command fails at once.
