@@ -182,6 +182,7 @@ class TMainForm : public QMainWindow {
   bool ActionStep(int& percent, std::optional<double>& speed);
   int RunActionDialog(uint8_t action);
   void EndProgramming(bool failed);
+  void AbandonProgramming();
 
   TDeviceOperation operation{port};
   TPassword targetPassword = kBuiltInPassword;

@@ -90,6 +90,7 @@ void TMainForm::LoadRegions() {
 }
 
 void TMainForm::cbDeviceSelect() {
+  AbandonProgramming();
   const int i = cbDevice->currentIndex();
   if (i < 0 || size_t(i) >= deviceRecords.size()) return;
   currentDevice = deviceRecords[size_t(i)];
@@ -98,6 +99,7 @@ void TMainForm::cbDeviceSelect() {
 }
 
 void TMainForm::cbRegionSelect() {
+  AbandonProgramming();
   const int i = cbRegion->currentIndex();
   if (i < 0 || size_t(i) >= regionRecords.size()) return;
   currentRegion = regionRecords[size_t(i)];
@@ -109,6 +111,8 @@ void TMainForm::cbRegionSelect() {
 // Connecting to the target.
 
 void TMainForm::cmDeviceConnectClick() {
+  if (deviceCommandRunning) return;
+  AbandonProgramming();
   {
     TConnectDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted) return;
@@ -161,6 +165,16 @@ void TMainForm::EndProgramming(bool failed) {
   pendingActions.pop_front();
   if (pendingActions.empty()) ShowInfo(QStringLiteral("Programming successfull"));
   else tmrAction->start();
+}
+
+// The steps still pending were chosen for the region and buffer as they
+// were: after another target, device or region (which clears the buffer)
+// they would write the wrong data to the wrong place.
+void TMainForm::AbandonProgramming() {
+  if (pendingActions.empty()) return;
+  tmrAction->stop();
+  pendingActions.clear();
+  LogMessage(QStringLiteral("Canceled"));
 }
 
 void TMainForm::evDeviceAction(QObject* sender) {

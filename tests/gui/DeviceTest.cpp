@@ -678,6 +678,34 @@ TEST_F(DeviceTest, ACommandInThePauseOfAProgramSequenceRunsItsNextStepOnlyOnce) 
   EXPECT_FALSE(form->tmrAction->isActive());
 }
 
+TEST_F(DeviceTest, ChoosingARegionInThePauseOfAProgramSequenceEndsIt) {
+  StartSim({"--erase-ms", "100"});
+  ConnectOk();
+  Choose(form->cbRegion, 1);
+  std::fill_n(form->Buffer().Data(), 1024, 0x42);
+  answerer->OnDialog([](QDialog* d) {
+    qobject_cast<TProgramDialog*>(d)->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
+  });
+  const size_t eraseDialog = watcher.seen.size();
+  bool chosen = false;
+  watcher.onFinished = [&](size_t i) {
+    if (i != eraseDialog) return;
+    QTimer::singleShot(0, form.get(), [&] {
+      Choose(form->cbRegion, 0);
+      chosen = true;
+    });
+  };
+  const size_t sentBefore = Frames("StartOperation").size();
+  const int mark = Mark();
+  form->cmDeviceProgram->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chosen; }, 10000));
+  EXPECT_EQ(LinesSince(mark), (QStringList{"Starting operation", "Erasing device...", "Erase OK", "Canceled"}));
+  EXPECT_TRUE(form->PendingActions().empty());
+  EXPECT_FALSE(form->tmrAction->isActive());
+  EXPECT_EQ(Frames("StartOperation").size(), sentBefore + 1);
+  EXPECT_TRUE(answerer->boxes.empty());
+}
+
 TEST_F(DeviceTest, PowerIndicatorBlinksWhilePoweredAndGoesWhiteWhenSwitchedOff) {
   StartSim();
   EXPECT_EQ(form->shPower->Brush(), kWhite);
