@@ -206,6 +206,23 @@ TEST_F(DeviceTest, ConnectSendsTheAgentAndFillsTheCatalogue) {
   EXPECT_EQ(form->Buffer().Size(), 1024u);
 }
 
+TEST_F(DeviceTest, AfterAReopenTheOldListsServeWithoutANewTransfer) {
+  StartSim();
+  ConnectOk();
+  Choose(form->cbRegion, 1);
+  form->OpenInterface();
+  ASSERT_TRUE(form->Port().IsOpen());
+  EXPECT_EQ(form->RegionFlags(), 0u);
+  EXPECT_FALSE(form->cmDeviceRead->isEnabled());
+  EXPECT_EQ(form->cbRegion->count(), 3);
+  const size_t sent = Frames().size();
+  Choose(form->cbRegion, 2);
+  EXPECT_EQ(Frames().size(), sent);
+  EXPECT_TRUE(form->cmDeviceRead->isEnabled());
+  EXPECT_TRUE(form->cmDeviceUnlock->isEnabled());
+  EXPECT_EQ(form->Buffer().Size(), 65536u);
+}
+
 struct TCatalogueFailure {
   const char* what;
   std::vector<std::string> options;
