@@ -37,8 +37,6 @@ void TMainForm::ConnectDeviceCommands() {
   connect(cbRegion, &QComboBox::activated, this, &TMainForm::cbRegionSelect);
   connect(tmrAction, &QTimer::timeout, this, &TMainForm::tmrActionTimer);
   connect(tmpPower, &QTimer::timeout, this, &TMainForm::tmpPowerTimer);
-  cbDevice->setEnabled(false);
-  cbRegion->setEnabled(false);
 
   operation.SetEvents({
       .powerOn = [this] { PowerIndicatorOn(); },
