@@ -256,6 +256,14 @@ TEST_F(DeviceTest, CatalogueEndsQuietlyAtTheFirstRefusedRecord) {
   }
 }
 
+TEST(PasswordByteTest, FieldTextIsReadAsHexadecimalAndKeepsItsLowByte) {
+  const std::pair<QString, uint8_t> cases[] = {
+      {"1", 0x01}, {"FF", 0xFF}, {"", 0x00},  {"G7", 0x00},        {"1FF", 0xFF},     {"5a", 0x5A},
+      {" 2A ", 0x2A}, {"0x12", 0x00}, {"-1", 0x00}, {"FFFFFF12", 0x12}, {"100000012", 0x00},
+  };
+  for (const auto& [text, byte] : cases) EXPECT_EQ(PasswordByte(text), byte) << text.toStdString();
+}
+
 struct TPasswordCase {
   const char* what;
   bool custom;
