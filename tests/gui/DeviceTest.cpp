@@ -51,6 +51,7 @@ class TActionWatcher : public QObject {
 
   std::vector<TSeen> seen;
   int cancelAtStep = 0;
+  bool cancelByCloseBox = false;  // the title bar's close box instead of Cancel
   // Runs after a dialog closed, with its index in seen.
   std::function<void(size_t)> onFinished;
 
@@ -70,7 +71,9 @@ class TActionWatcher : public QObject {
       s.addresses << d->mAddress->text();
       s.percents << d->pb->value();
       s.speeds << d->mSpeed->text();
-      if (cancelAtStep == n) d->btnCancel->click();
+      if (cancelAtStep != n) return;
+      if (cancelByCloseBox) d->close();
+      else d->btnCancel->click();
     });
     connect(d, &QDialog::finished, this, [this, i](int r) {
       seen[i].result = r;
@@ -514,6 +517,18 @@ TEST_F(DeviceTest, CancelledReadStopsAtOnceAndMovesAtMost512BytesAStep) {
   EXPECT_EQ(Blocks(Frames("ReadMemory")), (std::vector<TBlock>{{0, 512}, {512, 512}, {1024, 512}}));
   EXPECT_EQ(watcher.seen[1].addresses, (QStringList{"00000000", "00000200", "00000400"}));
   EXPECT_EQ(watcher.seen[1].result, TActionDialog::kCanceled);
+}
+
+TEST_F(DeviceTest, ClosingTheProgressDialogCancelsLikeItsButton) {
+  StartSim();
+  ConnectOk();
+  const int mark = Mark();
+  watcher.cancelAtStep = 2;
+  watcher.cancelByCloseBox = true;
+  form->cmDeviceBlankCheck->trigger();
+  EXPECT_EQ(LinesSince(mark), (QStringList{"Starting operation", "Blank-checking device...", "Canceled"}));
+  EXPECT_EQ(Frames("BlankCheckMemory").size(), 2u);
+  EXPECT_EQ(watcher.seen.back().result, TActionDialog::kCanceled);
 }
 
 TEST_F(DeviceTest, HangUpDuringAReadEndsItWithTheOffsetReached) {
