@@ -164,9 +164,6 @@ class TMainForm : public QMainWindow {
   void TargetPowerOff();
   bool PowerOn() const { return powerOn; }
   const std::list<int>& PendingActions() const { return pendingActions; }
-  const TDeviceOperation& Operation() const { return operation; }
-  const AgentInfo& Agent() const { return operation.Agent(); }
-  const DeviceRecord& CurrentDevice() const { return currentDevice; }
   const RegionRecord& CurrentRegion() const { return currentRegion; }
 
  private slots:
