@@ -1,11 +1,8 @@
-#include <QApplication>
-
+#include "Application.h"
 #include "MainForm.h"
-#include "MessageBoxes.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QString::fromLatin1(ulvane::kAppTitle));
+  ulvane::TApplication app(argc, argv);
   ulvane::TMainForm form;
   form.show();
   return app.exec();

@@ -16,9 +16,14 @@ TDumpView::TDumpView(QWidget* parent) : QWidget(parent) {
   // columns the caret relies on.
   f.setStyleStrategy(QFont::NoFontMerging);
   f.setHintingPreference(QFont::PreferFullHinting);
+  // Where glyphs advance by a fraction of a pixel (scaled screens, unhinted
+  // fonts), spacing makes every cell exactly charWidth wide, so that a line
+  // drawn in one call stays on the grid of the caret and the mouse.
+  const qreal advance = QFontMetricsF(f).horizontalAdvance(QLatin1Char('A'));
+  charWidth_ = std::max(1, qRound(advance));
+  if (!qFuzzyCompare(advance, qreal(charWidth_))) f.setLetterSpacing(QFont::AbsoluteSpacing, charWidth_ - advance);
   setFont(f);
   const QFontMetrics fm(f);
-  charWidth_ = std::max(1, fm.horizontalAdvance(QLatin1Char('A')));
   charHeight_ = std::max(1, fm.height());
   ascent_ = fm.ascent();
 

@@ -20,7 +20,7 @@ const QColor kCyan(0, 200, 230);
 const QColor kCyanDark(0, 90, 140);
 const QColor kOrange(245, 130, 20);
 const QColor kChip(120, 120, 128);
-const QColor kPin(190, 190, 196);
+const QColor kPin(135, 135, 142);
 
 // The buffer: a cyan block with a grid of dots.
 void Buffer(QPainter& p, int x) {
@@ -184,7 +184,7 @@ QImage ToolbarImage(int index, bool enabled) {
         const QRgb c = line[x];
         const int a = qAlpha(c);
         if (!a) continue;
-        const int g = 120 + qGray(c) * 100 / 255;
+        const int g = 145 + qGray(c) * 80 / 255;
         line[x] = qRgba(g, g, g, a);
       }
     }

@@ -1,5 +1,7 @@
 // Every GUI test process gets its own settings and runtime folder and the
 // offscreen platform.
+#include "Application.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QSettings>
@@ -19,7 +21,7 @@ int main(int argc, char** argv) {
   qputenv("XDG_RUNTIME_DIR", (home + QStringLiteral("/run")).toLocal8Bit());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
-  QApplication app(argc, argv);
+  ulvane::TApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   const int rc = RUN_ALL_TESTS();
   QDir(home).removeRecursively();

@@ -51,16 +51,29 @@ void TFakeInterface::Serve() {
 TModalAnswerer::TModalAnswerer() {
   connect(&timer_, &QTimer::timeout, this, &TModalAnswerer::Poll);
   timer_.start(5);
+  qApp->installEventFilter(this);
+}
+
+TModalAnswerer::~TModalAnswerer() { qApp->removeEventFilter(this); }
+
+bool TModalAnswerer::eventFilter(QObject* watched, QEvent* e) {
+  // The window's file dialogs are shown again and again: one that was
+  // handled counts as new once it was hidden.
+  if (e->type() == QEvent::Hide && watched == handled_) handled_ = nullptr;
+  return false;
 }
 
 void TModalAnswerer::Poll() {
   QWidget* w = QApplication::activeModalWidget();
-  if (!w || !w->isVisible() || w->property("answered").toBool()) return;
-  w->setProperty("answered", true);
+  if (!w || !w->isVisible() || w == handled_) return;
+  handled_ = w;
+  if (qEnvironmentVariableIsSet("ULVANE_TEST_TRACE"))
+    fprintf(stderr, "modal %s %s\n", w->metaObject()->className(), qPrintable(w->windowTitle()));
   if (auto* box = qobject_cast<QMessageBox*>(w)) {
     TBox seen{box->windowTitle(), box->text(), box->icon(), {}};
     for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
     boxes.push_back(seen);
+    if (onBox) onBox(seen);
     QAbstractButton* press = box->defaultButton() ? static_cast<QAbstractButton*>(box->defaultButton())
                                                   : (box->buttons().isEmpty() ? nullptr : box->buttons().first());
     if (!answers_.empty()) {
@@ -70,13 +83,20 @@ void TModalAnswerer::Poll() {
       for (QAbstractButton* b : box->buttons())
         if (b->text() == want) press = b;
       if (want == QLatin1String("<close>")) {
-        box->reject();
+        QTimer::singleShot(0, box, &QDialog::reject);
         return;
       }
       if (!press) ADD_FAILURE() << "no button " << want.toStdString() << " in box " << seen.text.toStdString();
     }
-    if (press) press->click();
-    else box->reject();
+    // Pressed from a fresh timer call: a nested box of its own (a dialog's
+    // question) must find this timer free again.
+    QPointer<QMessageBox> target(box);
+    QPointer<QAbstractButton> button(press);
+    QTimer::singleShot(0, this, [target, button] {
+      if (!target) return;
+      if (button) button->click();
+      else target->reject();
+    });
     return;
   }
   if (auto* dialog = qobject_cast<QDialog*>(w)) {
@@ -88,7 +108,10 @@ void TModalAnswerer::Poll() {
     }
     auto action = std::move(dialogs_.front());
     dialogs_.pop_front();
-    action(dialog);
+    QPointer<QDialog> target(dialog);
+    QTimer::singleShot(0, this, [target, action = std::move(action)] {
+      if (target) action(target);
+    });
   }
 }
 

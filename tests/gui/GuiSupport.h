@@ -1,4 +1,4 @@
-// Helpers for tests that drive the real main window: a fake interface on a
+// Support for tests that drive the real main window: a fake interface on a
 // pseudo-terminal, an answerer for modal boxes and dialogs, settings access.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <atomic>
+#include <ostream>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -19,10 +20,21 @@
 #include <thread>
 #include <vector>
 
+#include "DumpView.h"
 #include "MainForm.h"
+
+#include <QScrollBar>
 #include "PtyPeer.h"
 
 class QDialog;
+
+// Readable failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+  *os << '{';
+  for (const QString& s : l) *os << " \"" << s.toStdString() << '"';
+  *os << " }";
+}
 
 namespace ulvane::test {
 
@@ -63,6 +75,7 @@ class TModalAnswerer : public QObject {
     QStringList buttons;
   };
   TModalAnswerer();
+  ~TModalAnswerer() override;
   // The next message box gets this button; by default its default or only
   // button is pressed.
   void AnswerNext(const QString& button) { answers_.push_back(button); }
@@ -71,10 +84,16 @@ class TModalAnswerer : public QObject {
 
   std::vector<TBox> boxes;
   int dialogsSeen = 0;
+  // Runs when a box comes up, before it is answered.
+  std::function<void(const TBox&)> onBox;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void Poll();
   QTimer timer_;
+  QPointer<QWidget> handled_;
   std::deque<QString> answers_;
   std::deque<std::function<void(QDialog*)>> dialogs_;
 };
@@ -84,7 +103,9 @@ std::unique_ptr<QSettings> Settings();
 // Assigns path to port number n and makes n the saved port.
 void SavePort(int n, const std::string& path);
 
-std::unique_ptr<TMainForm> MakeForm(std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(300));
+// The reply wait is short for a peer that never answers, and roomy enough
+// for one that does on a busy machine.
+std::unique_ptr<TMainForm> MakeForm(std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(2000));
 
 QString LastLogLine(TMainForm& form);
 

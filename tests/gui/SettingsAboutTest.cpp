@@ -8,7 +8,6 @@
 
 #include "AboutD.h"
 #include "GuiSupport.h"
-#include "QtPrinters.h"
 #include "SettingsD.h"
 
 namespace ulvane::test {

@@ -4,7 +4,6 @@
 #include <QTest>
 
 #include "GuiSupport.h"
-#include "QtPrinters.h"
 #include "ShadowEditorD.h"
 
 namespace ulvane::test {

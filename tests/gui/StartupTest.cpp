@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QApplication>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -105,9 +106,18 @@ TEST_F(StartupTest, ModeDecidesTheBoxAndThePortStaysOpen) {
     answerer->boxes.clear();
     TFakeInterface device({.mode = c.mode, .name = "ULV-X2", .major = 3, .minor = 14});
     SavePort(2, device.Path());
+    QStringList panelsDuringBox;
+    answerer->onBox = [&](const TModalAnswerer::TBox&) {
+      // The window is still being created: find it among the top levels.
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<TMainForm*>(w))
+          panelsDuringBox << f->StatusText(0) << f->StatusText(1) << f->StatusText(2);
+    };
     auto form = MakeForm();
     ASSERT_EQ(answerer->boxes.size(), c.boxes.size());
     if (!c.boxes.empty()) {
+      // The box comes while the identification is still on show.
+      EXPECT_EQ(panelsDuringBox, (QStringList{"Quering device, please wait...", "ULV-X2", "v3.14"}));
       EXPECT_EQ(answerer->boxes[0].caption, c.boxes[0].first);
       EXPECT_EQ(answerer->boxes[0].icon, c.boxes[0].second);
       EXPECT_EQ(answerer->boxes[0].text, c.text);

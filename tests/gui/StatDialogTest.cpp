@@ -4,7 +4,6 @@
 #include <QTreeWidget>
 
 #include "GuiSupport.h"
-#include "QtPrinters.h"
 #include "SimProcess.h"
 #include "StatD.h"
 

@@ -9,7 +9,6 @@
 #include <fstream>
 
 #include "GuiSupport.h"
-#include "QtPrinters.h"
 #include "SimProcess.h"
 #include "UpdateD.h"
 
@@ -30,8 +29,6 @@ struct TPass {
 
 class UpdateDialogTest : public TGuiTest {
  protected:
-  // The file dialog lives with the window: let the answerer take it again.
-  static void Reusable(QDialog* d) { d->setProperty("answered", QVariant()); }
 
   void StartSim(std::vector<std::string> options, std::chrono::milliseconds replyWait = 3s) {
     sim = std::make_unique<TSimProcess>(std::move(options));
@@ -65,7 +62,6 @@ class UpdateDialogTest : public TGuiTest {
       ASSERT_NE(name, nullptr);
       name->setText(QString::fromStdString(path));
       d->accept();
-      Reusable(fd);
     });
   }
 
@@ -228,7 +224,6 @@ TEST_F(UpdateDialogTest, FileChoiceCancelledOrMissing) {
     EXPECT_EQ(fd->defaultSuffix(), "fwu");
     EXPECT_EQ(fd->nameFilters(), QStringList({"Firmware files (*.fwu) (*.fwu)", "All file (*)"}));
     fd->reject();
-    Reusable(fd);
   });
   form->cmFirmwareUpdateClick();
   EXPECT_TRUE(answerer->boxes.empty());
