@@ -1,5 +1,7 @@
 #include "ShadowEditorD.h"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,23 +72,31 @@ TShadowEditorDialog::TShadowEditorDialog(QWidget* parent) : QDialog(parent) {
   static const char* const valueNames[TShadowStates::kCount] = {"mFlashI", "mNexusI", "mPasswordI",
                                                                 "mFlashS", "mNexusS", "mPasswordS"};
   QLabel** values[TShadowStates::kCount] = {&mFlashI, &mNexusI, &mPasswordI, &mFlashS, &mNexusS, &mPasswordS};
+  // The values follow the widest caption, so no font cuts into them.
+  int valueLeft = 200;
+  for (int i = 0; i < TShadowStates::kCount; ++i)
+    valueLeft = std::max(valueLeft, 8 + label(QLatin1String(captions[i]), 8, 128 + i * 20)->width() + 6);
+  const int valueWidth = fontMetrics().horizontalAdvance(QStringLiteral("DISABLED")) + 4;
   for (int i = 0; i < TShadowStates::kCount; ++i) {
-    const int top = 128 + i * 20;
-    label(QLatin1String(captions[i]), 8, top);
-    QLabel* v = label(QStringLiteral("n/a"), 200, top);
+    QLabel* v = label(QStringLiteral("n/a"), valueLeft, 128 + i * 20);
     v->setObjectName(QLatin1String(valueNames[i]));
-    v->setMinimumWidth(80);
+    v->resize(valueWidth, v->height());
     v->setStyleSheet(QStringLiteral("color: navy"));
     *values[i] = v;
   }
+  // A wide system font widens the window rather than cutting a state short.
+  const int extra = std::max(0, valueLeft + valueWidth + 4 - frame->width());
+  frame->resize(frame->width() + extra, frame->height());
+  separator->resize(separator->width() + extra, separator->height());
+  setFixedSize(306 + extra, 313);
 
   btnOk = new QPushButton(QStringLiteral("OK"), this);
-  btnOk->setGeometry(72, 276, 75, 25);
+  btnOk->setGeometry(72 + extra / 2, 276, 75, 25);
   btnOk->setDefault(true);
   btnOk->setAutoDefault(false);
   connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
   btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-  btnCancel->setGeometry(160, 276, 75, 25);
+  btnCancel->setGeometry(160 + extra / 2, 276, 75, 25);
   btnCancel->setAutoDefault(false);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 

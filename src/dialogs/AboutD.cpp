@@ -10,7 +10,7 @@
 
 namespace ulvane {
 
-const char* const kWebAddress = "https://ulvane.brenmoor.example";
+const char* const kWebAddress = "www.ulvane.example";
 
 TAboutDialog::TAboutDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("AboutDialog"));

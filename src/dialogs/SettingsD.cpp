@@ -1,5 +1,7 @@
 #include "SettingsD.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -15,14 +17,15 @@ TSettingsDialog::TSettingsDialog(QWidget* parent) : QDialog(parent) {
 
   cbTurnOffPower = new QCheckBox(QStringLiteral("Turn off power after each operation"), this);
   cbTurnOffPower->setObjectName(QStringLiteral("cbTurnOffPower"));
-  cbTurnOffPower->setGeometry(16, 16, 209, 17);
+  // Never narrower than the laid-out size, never so narrow that the text is cut.
+  cbTurnOffPower->setGeometry(16, 16, std::max(209, cbTurnOffPower->sizeHint().width()), 17);
   Label1 = new QLabel(QStringLiteral("JTAG delay:"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->move(16, 44);
   Label1->adjustSize();
   seJtagDelay = new QSpinBox(this);
   seJtagDelay->setObjectName(QStringLiteral("seJtagDelay"));
-  seJtagDelay->setGeometry(80, 40, 49, 21);
+  seJtagDelay->setGeometry(std::max(80, Label1->geometry().right() + 6), 40, 49, 21);
   seJtagDelay->setRange(1, 1000);
   seJtagDelay->setValue(4);
 

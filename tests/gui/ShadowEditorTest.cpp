@@ -62,7 +62,8 @@ TEST_F(ShadowEditorTest, ShowsTheRecordAndItsStates) {
   WriteRecord({0x5A, 0x3C, 0x96, 0xE1, 0x0F, 0x7B, 0xC4, 0x28, 0x55, 0xAA, 0x55, 0xAA});
   Run([&](TShadowEditorDialog* d) {
     EXPECT_EQ(d->windowTitle(), "Shadow editor");
-    EXPECT_EQ(d->size(), QSize(306, 313));
+    EXPECT_EQ(d->height(), 313);
+    EXPECT_GE(d->width(), 306);
     QStringList fields;
     for (QLineEdit* e : d->eP) fields << e->text();
     fields << d->eCensorshipControl->text() << d->eSerialBootControl->text();
