@@ -93,11 +93,9 @@ TShadowEditorDialog::TShadowEditorDialog(QWidget* parent) : QDialog(parent) {
   btnOk = new QPushButton(QStringLiteral("OK"), this);
   btnOk->setGeometry(72 + extra / 2, 276, 75, 25);
   btnOk->setDefault(true);
-  btnOk->setAutoDefault(false);
   connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
   btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
   btnCancel->setGeometry(160 + extra / 2, 276, 75, 25);
-  btnCancel->setAutoDefault(false);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
   QWidget* order[] = {btnOk, btnCancel, eP[0], eP[1], eP[2], eP[3], eP[4], eP[5], eP[6], eP[7],

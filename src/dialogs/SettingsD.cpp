@@ -37,7 +37,6 @@ TSettingsDialog::TSettingsDialog(QWidget* parent) : QDialog(parent) {
   Button2 = new QPushButton(QStringLiteral("Cancel"), this);
   Button2->setObjectName(QStringLiteral("Button2"));
   Button2->setGeometry(144, 136, 73, 25);
-  Button2->setAutoDefault(false);
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
 }
 

@@ -1,6 +1,5 @@
 #include "UpdateD.h"
 
-#include <QCloseEvent>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -57,14 +56,8 @@ void TUpdateDialog::FormShow() {
   AddLine(QStringLiteral("Press [Start] for update"));
 }
 
-// The thread hands its lines to this dialog; it must never outlive it.
-void TUpdateDialog::closeEvent(QCloseEvent* e) {
-  if (Running()) e->ignore();
-  else QDialog::closeEvent(e);
-}
-
-void TUpdateDialog::reject() {
-  if (!Running()) QDialog::reject();
+void TUpdateDialog::done(int result) {
+  if (!Running()) QDialog::done(result);
 }
 
 void TUpdateDialog::btnStartClick() {

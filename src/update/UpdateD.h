@@ -34,11 +34,12 @@ class TUpdateDialog : public QDialog {
   TProgramThread::TPauses Pauses;
 
  public slots:
-  void reject() override;
+  // Refused while the thread runs: it reports into this dialog, which must
+  // outlive it. Escape, the close box and Alt+F4 all end up here.
+  void done(int result) override;
 
  protected:
   void showEvent(QShowEvent* e) override;
-  void closeEvent(QCloseEvent* e) override;
 
  private slots:
   void btnStartClick();

@@ -120,6 +120,10 @@ TEST_F(ShadowEditorTest, ClosingDecidesWhatIsStored) {
   auto enter = [](TShadowEditorDialog* d) { QTest::keyClick(d->eP[2], Qt::Key_Return); };
   auto cancel = [](TShadowEditorDialog* d) { d->btnCancel->click(); };
   auto escape = [](TShadowEditorDialog* d) { QTest::keyClick(d->eP[0], Qt::Key_Escape); };
+  auto enterOnCancel = [](TShadowEditorDialog* d) {
+    d->btnCancel->setFocus();
+    QTest::keyClick(d->btnCancel, Qt::Key_Return);
+  };
   auto frame = [](TShadowEditorDialog* d) { d->close(); };
   auto edits = [](TShadowEditorDialog* d) {
     d->eP[0]->setText("1FF");
@@ -135,6 +139,7 @@ TEST_F(ShadowEditorTest, ClosingDecidesWhatIsStored) {
       {"Enter after edits", edits, enter, {0xFF, 0x3C, 3, 4, 5, 6, 7, 8, 0x23, 0x45, 0xAA, 0x55}},
       {"Cancel after edits", edits, cancel, record},
       {"Escape after edits", edits, escape, record},
+      {"Enter on Cancel after edits", edits, enterOnCancel, record},
       {"close box after edits", edits, frame, record},
   };
   for (const TCase& c : cases) {

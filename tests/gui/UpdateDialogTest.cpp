@@ -83,6 +83,7 @@ class UpdateDialogTest : public TGuiTest {
       u->close();
       QTest::keyClick(u, Qt::Key_Escape);
       u->reject();
+      u->accept();
       pass.stayedOpen = u->isVisible();
       QObject::connect(&poll, &QTimer::timeout, u, [u, &pass, &poll] {
         if (u->btnStart->text() != "Close") return;
