@@ -25,6 +25,10 @@ struct TPass {
   int pbValue = -1;
   QString button;
   bool stayedOpen = true;  // every attempt to close it while running failed
+  // Each line as it appeared, with the port's state and the bar's position
+  // at that moment: the thread waits until a line is shown, so these are
+  // the states just before its next step.
+  QStringList applied;
 };
 
 class UpdateDialogTest : public TGuiTest {
@@ -78,6 +82,10 @@ class UpdateDialogTest : public TGuiTest {
       EXPECT_EQ(u->windowTitle(), "Firmware update");
       EXPECT_EQ(u->btnStart->text(), "Start");
       u->Pauses = {20ms, 1ms, 20ms};
+      QObject::connect(u->Memo, &QPlainTextEdit::textChanged, u, [u, &pass, this] {
+        const QString line = u->Memo->toPlainText().section('\n', -1);
+        pass.applied << QStringLiteral("%1|%2|%3").arg(line).arg(form->Port().IsOpen()).arg(u->pb->value());
+      });
       u->btnStart->click();
       EXPECT_FALSE(u->btnStart->isEnabled());
       u->close();
@@ -129,6 +137,12 @@ TEST_F(UpdateDialogTest, FromApplicationModeAndTheNewVersionAnswersNext) {
   EXPECT_EQ(pass.memo, Opening("new.fwu", 3) + entry + kArea + Pages(0, 2) + kReset);
   EXPECT_EQ(pass.pbMaximum, 3);
   EXPECT_EQ(pass.pbValue, 3);
+  const QStringList applied{"Entering bootloader 1|1|0", "Closing port|1|0", "Entering bootloader 2|0|0",
+                            "Opening port|0|0", "Application area [08004000-0803FFFF]|1|0",
+                            "Flash page size 2048|1|0", "Programming page 0|1|0", "Programming page 1|1|1",
+                            "Programming page 2|1|2", "Done|1|3", "Resetting device|1|3", "Closing port|1|3",
+                            "Opening port|0|3"};
+  EXPECT_EQ(pass.applied, applied);
   EXPECT_EQ(pass.button, "Close");
   // The main window is not refreshed; the next identification shows it.
   EXPECT_EQ(form->StatusText(2), "v1.4");
