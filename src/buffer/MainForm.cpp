@@ -178,6 +178,7 @@ void TMainForm::BuildMenus() {
   connect(cmBufferSwap, &QAction::triggered, this, &TMainForm::cmBufferSwapClick);
   connect(cmBufferFill, &QAction::triggered, this, &TMainForm::cmBufferFillClick);
   connect(cmOptionsPort, &QAction::triggered, this, &TMainForm::cmOptionsPortClick);
+  BuildExtras();
 }
 
 void TMainForm::BuildToolbar(QWidget* client) {

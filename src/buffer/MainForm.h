@@ -79,6 +79,14 @@ class TMainForm : public QMainWindow {
   QString StatusText(int panel) const;
   void ShowHintInStatus(const QString& hint);
 
+ public slots:
+  // Shadow editor, firmware update, statistics, settings and about.
+  void cmShadowEditorClick();
+  void cmFirmwareUpdateClick();
+  void cmHelpStatsClick();
+  void cmSettingsClick();
+  void cmHelpAboutClick();
+
  protected:
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
@@ -103,6 +111,7 @@ class TMainForm : public QMainWindow {
   void BuildDump(QWidget* client);
   void BuildLog(QWidget* client);
   void BuildStatusBar(QWidget* client);
+  void BuildExtras();
   void FormCreate();
   void FormDestroy();
   void SetStatus(int panel, const QString& text);
@@ -154,6 +163,7 @@ class TMainForm : public QMainWindow {
   QLabel* statusPanels[5];
   QTimer *tmrAction, *tmpPower;
   QFileDialog *OpenDialog, *SaveDialog;
+  QFileDialog* odFirmware = nullptr;
 
   // Target connection, catalogue, device operations and the power
   // indicator (MainFormDevice.cpp).
