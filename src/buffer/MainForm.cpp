@@ -59,6 +59,7 @@ TMainForm::TMainForm(std::chrono::milliseconds replyTimeout, QWidget* parent)
   setWindowTitle(QString::fromLatin1(kAppTitle));
   port.SetReplyTimeout(replyTimeout);
   BuildWindow();
+  ConnectDeviceCommands();
   FormCreate();
 }
 
@@ -177,6 +178,7 @@ void TMainForm::BuildMenus() {
   connect(cmBufferSwap, &QAction::triggered, this, &TMainForm::cmBufferSwapClick);
   connect(cmBufferFill, &QAction::triggered, this, &TMainForm::cmBufferFillClick);
   connect(cmOptionsPort, &QAction::triggered, this, &TMainForm::cmOptionsPortClick);
+  BuildExtras();
 }
 
 void TMainForm::BuildToolbar(QWidget* client) {

@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <optional>
+#include <vector>
 
 #include "DataBuffer.h"
+#include "DeviceOperation.h"
 #include "DevicePort.h"
 #include "DumpLayout.h"
 
@@ -29,6 +32,7 @@ class QWidget;
 
 namespace ulvane {
 
+class TActionDialog;
 class TDumpView;
 class TPowerShape;
 
@@ -75,6 +79,14 @@ class TMainForm : public QMainWindow {
   QString StatusText(int panel) const;
   void ShowHintInStatus(const QString& hint);
 
+ public slots:
+  // Shadow editor, firmware update, statistics, settings and about.
+  void cmShadowEditorClick();
+  void cmFirmwareUpdateClick();
+  void cmHelpStatsClick();
+  void cmSettingsClick();
+  void cmHelpAboutClick();
+
  protected:
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
@@ -99,6 +111,7 @@ class TMainForm : public QMainWindow {
   void BuildDump(QWidget* client);
   void BuildLog(QWidget* client);
   void BuildStatusBar(QWidget* client);
+  void BuildExtras();
   void FormCreate();
   void FormDestroy();
   void SetStatus(int panel, const QString& text);
@@ -150,6 +163,44 @@ class TMainForm : public QMainWindow {
   QLabel* statusPanels[5];
   QTimer *tmrAction, *tmpPower;
   QFileDialog *OpenDialog, *SaveDialog;
+  QFileDialog* odFirmware = nullptr;
+
+  // Target connection, catalogue, device operations and the power
+  // indicator (MainFormDevice.cpp).
+ public:
+  void LoadDevices();
+  void LoadRegions();
+  void PowerIndicatorOn();
+  void TargetPowerOff();
+  bool PowerOn() const { return powerOn; }
+  const std::list<int>& PendingActions() const { return pendingActions; }
+  const RegionRecord& CurrentRegion() const { return currentRegion; }
+
+ private slots:
+  void cbDeviceSelect();
+  void cbRegionSelect();
+  void cmDeviceConnectClick();
+  void evDeviceAction(QObject* sender);
+  void tmrActionTimer();
+  void tmpPowerTimer();
+
+ private:
+  void ConnectDeviceCommands();
+  bool ActionStep(int& percent, std::optional<double>& speed);
+  int RunActionDialog(uint8_t action);
+  void EndProgramming(bool failed);
+  void AbandonProgramming();
+
+  TDeviceOperation operation{port};
+  TPassword targetPassword = kBuiltInPassword;
+  std::vector<DeviceRecord> deviceRecords;
+  std::vector<RegionRecord> regionRecords;
+  DeviceRecord currentDevice;
+  RegionRecord currentRegion;
+  TActionDialog* actionDialog = nullptr;
+  bool deviceCommandRunning = false;
+  bool powerOn = false;
+  bool blinkPhase = false;
 };
 
 }  // namespace ulvane

@@ -66,7 +66,8 @@ bool TModalAnswerer::eventFilter(QObject* watched, QEvent* e) {
 
 void TModalAnswerer::Poll() {
   QWidget* w = QApplication::activeModalWidget();
-  if (!w || !w->isVisible() || handled_.contains(w)) return;
+  // A dialog that its test drives itself is marked so.
+  if (!w || !w->isVisible() || handled_.contains(w) || w->property("drivenByTest").toBool()) return;
   handled_.append(w);
   if (qEnvironmentVariableIsSet("ULVANE_TEST_TRACE"))
     fprintf(stderr, "modal %s %s\n", w->metaObject()->className(), qPrintable(w->windowTitle()));

@@ -1,0 +1,101 @@
+#include "ConnectD.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ulvane {
+
+uint8_t PasswordByte(const QString& text) {
+  bool ok = false;
+  // Read as a 32-bit number: a longer text is not a number at all.
+  const uint32_t v = text.trimmed().toUInt(&ok, 16);
+  if (!ok || text.trimmed().startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) return 0;
+  return uint8_t(v);
+}
+
+TConnectDialog::TConnectDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("TConnectDialog"));
+  // A window does not take its owner's font by itself.
+  if (parent) setFont(parent->font());
+  setWindowTitle(QStringLiteral("Connect to target"));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(QStringLiteral("Select target:"), this));
+  cbTarget = new QComboBox(this);
+  cbTarget->setObjectName(QStringLiteral("cbTarget"));
+  cbTarget->addItem(QStringLiteral("MPC5566 @ 16 MHz with SPI EEPROM"));
+  cbTarget->setCurrentIndex(0);
+  layout->addWidget(cbTarget);
+
+  cbCustomPassword = new QCheckBox(QStringLiteral("Custom password:"), this);
+  cbCustomPassword->setObjectName(QStringLiteral("cbCustomPassword"));
+  layout->addWidget(cbCustomPassword);
+
+  auto* row = new QHBoxLayout;
+  QLineEdit** fieldOf[8] = {&eP0, &eP1, &eP2, &eP3, &eP4, &eP5, &eP6, &eP7};
+  for (int i = 0; i < 8; ++i) {
+    auto* e = new QLineEdit(this);
+    e->setObjectName(QStringLiteral("eP%1").arg(i));
+    e->setFixedWidth(32);
+    e->setMaxLength(8);
+    e->setAlignment(Qt::AlignCenter);
+    e->setText(QStringLiteral("%1").arg(kBuiltInPassword[size_t(i)], 2, 16, QLatin1Char('0')).toUpper());
+    // Letters are typed in upper case.
+    connect(e, &QLineEdit::textEdited, e, [e](const QString& text) {
+      const QString upper = text.toUpper();
+      if (upper == text) return;
+      const int cursor = e->cursorPosition();
+      e->setText(upper);
+      e->setCursorPosition(cursor);
+    });
+    row->addWidget(e);
+    *fieldOf[i] = e;
+  }
+  layout->addLayout(row);
+
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("btnOk"));
+  ok->setDefault(true);
+  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("btnCancel"));
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &TConnectDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &TConnectDialog::reject);
+  connect(cbCustomPassword, &QCheckBox::toggled, this, &TConnectDialog::cbCustomPasswordClick);
+
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  FormCreate();
+}
+
+void TConnectDialog::FormCreate() {
+  fields_ = {eP0, eP1, eP2, eP3, eP4, eP5, eP6, eP7};
+  cbCustomPasswordClick();
+}
+
+void TConnectDialog::cbCustomPasswordClick() {
+  for (QLineEdit* e : fields_) e->setEnabled(cbCustomPassword->isChecked());
+}
+
+void TConnectDialog::btnOkClick() {
+  if (!cbCustomPassword->isChecked()) {
+    password_ = kBuiltInPassword;
+    return;
+  }
+  for (int i = 0; i < 8; ++i) password_[size_t(i)] = PasswordByte(fields_[i]->text());
+}
+
+void TConnectDialog::accept() {
+  btnOkClick();
+  QDialog::accept();
+}
+
+}  // namespace ulvane

@@ -1,0 +1,220 @@
+#include "DeviceOperation.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "Stm32Crc.h"
+
+namespace ulvane {
+
+const char* const actionTitles[Act::Count] = {
+    "Idling",  "Initiating", "Sending agent", "Connecting",     "Programming",     "Reading",
+    "Writing", "Verifying",  "Erasing",       "Blank-checking", "Calculating CRC", "Unlocking",
+};
+
+const char* ActionTitle(uint8_t action) { return action < Act::Count ? actionTitles[action] : ""; }
+
+double TransferSpeed(uint64_t bytes, uint64_t elapsedMs) {
+  return double(bytes) * 1000.0 / (double(std::max<uint64_t>(elapsedMs, 1)) * 1024.0);
+}
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char small[256];
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) return {};
+  if (size_t(n) < sizeof small) return std::string(small, size_t(n));
+  std::string text(size_t(n) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(text.data(), text.size(), format, args);
+  va_end(args);
+  text.resize(size_t(n));
+  return text;
+}
+
+TDeviceOperation::TDeviceOperation(TDevicePort& port) : port_(port) {
+  clock_ = [] {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+  };
+}
+
+bool TDeviceOperation::Record(bool ok) {
+  status_ = port_.Status();
+  // A failed send always leaves a nonzero status; make sure of it.
+  if (!ok && status_ == St::OK) status_ = St::Error;
+  return ok;
+}
+
+void TDeviceOperation::BeginTransfer(const TPassword& password, const uint8_t* image, uint32_t size) {
+  targetPassword_ = password;
+  agentBuffer_.assign(image, image + size);
+  agentSize_ = size;
+  agentInfo_ = AgentInfo{};
+  action_ = Act::Initiate;
+  status_ = St::OK;
+  doneBytes_ = 0;
+  dataCursor_ = 0;
+  startTick_ = lastTick_ = Now();
+}
+
+std::string TDeviceOperation::Refusal(uint8_t action, const RegionRecord& region, uint32_t bufferSize) {
+  uint32_t chunk = 0;
+  switch (action) {
+    case Act::Read:
+    case Act::Verify:
+    case Act::BlankCheck: chunk = region.readChunk; break;
+    case Act::Write: chunk = region.writeChunk; break;
+    default: return {};
+  }
+  if (region.size == 0) return "Operation refused: the region is empty";
+  if (chunk == 0) return "Operation refused: the region's block size is 0";
+  // The buffer is sized to the region; a buffer that could not be had is
+  // empty, and moving a part of a region is never what the user meant.
+  if (bufferSize != region.size)
+    return Format("Operation refused: the buffer holds %u bytes, the region %u", bufferSize, region.size);
+  return {};
+}
+
+bool TDeviceOperation::StartOperation(uint8_t device, uint8_t region, uint8_t action) {
+  const auto payload = StartOperationPayload(device, region, action);
+  return Record(port_.SendCommand(payload.data(), uint16_t(payload.size())));
+}
+
+void TDeviceOperation::Begin(uint8_t action, const RegionRecord& region, uint8_t* data, uint32_t size) {
+  action_ = action;
+  switch (action) {
+    case Act::Read:
+    case Act::Verify:
+    case Act::BlankCheck: chunkSize_ = region.readChunk; break;
+    case Act::Write: chunkSize_ = region.writeChunk; break;
+    default: break;
+  }
+  chunkSize_ = std::min(chunkSize_, kMaxStepBytes);
+  data_ = data;
+  totalBytes_ = size;
+  doneBytes_ = 0;
+  dataCursor_ = 0;
+  bufferCrc_ = 0xFFFFFFFF;
+  crcBytes_ = 0;
+  startTick_ = lastTick_ = Now();
+}
+
+bool TDeviceOperation::Step(int& percent, std::optional<double>& speed) {
+  percent = 0;
+  speed.reset();
+  switch (action_) {
+    case Act::Initiate:
+    case Act::SendAgent:
+    case Act::ConnectAgent: return TransferStep(percent, speed);
+    case Act::Read:
+    case Act::Write:
+    case Act::Verify:
+    case Act::BlankCheck: return BlockStep(percent, speed);
+    case Act::Erase:
+      Record(port_.SendShort(Cmd::PollErase));
+      return status_ == St::NotReady;
+    default: return false;
+  }
+}
+
+bool TDeviceOperation::TransferStep(int& percent, std::optional<double>& speed) {
+  switch (action_) {
+    case Act::Initiate: {
+      if (events_.powerOn) events_.powerOn();
+      const auto payload = ConnectTargetPayload(targetPassword_);
+      if (!Record(port_.SendCommand(payload.data(), uint16_t(payload.size())))) return false;
+      action_ = Act::SendAgent;
+      if (events_.caption) events_.caption(action_);
+      chunkSize_ = kAgentChunk;
+      if (events_.log) events_.log("Sending agent to target...");
+      return true;
+    }
+    case Act::SendAgent: {
+      const uint32_t n = std::min(chunkSize_, agentSize_ - doneBytes_);
+      if (!Record(port_.AgentData(agentBuffer_.data() + dataCursor_, uint16_t(n)))) return false;
+      doneBytes_ += n;
+      dataCursor_ += n;
+      if (doneBytes_ >= agentSize_) action_ = Act::ConnectAgent;
+      percent = int(uint64_t(doneBytes_) * 100 / agentSize_);
+      speed = TransferSpeed(doneBytes_, Now() - startTick_);
+      return true;
+    }
+    default: {
+      if (events_.caption) events_.caption(Act::ConnectAgent);
+      if (events_.log) events_.log("Connecting to agent");
+      if (!Record(port_.SendShort(Cmd::ConnectAgent))) return false;
+      if (!port_.ReplyHasData(AgentInfo::kSize)) {
+        status_ = St::BadReplyLength;
+        return false;
+      }
+      agentInfo_ = AgentInfo::Decode(port_.Reply() + 2);
+      return false;
+    }
+  }
+}
+
+void TDeviceOperation::FoldCrc() {
+  // Whole words only, carried across steps, so a block size that is not a
+  // multiple of 4 still gives the CRC of the whole buffer.
+  const uint32_t words = (dataCursor_ - crcBytes_) / 4;
+  bufferCrc_ = Crc32Block(bufferCrc_, data_ + crcBytes_, int32_t(words));
+  crcBytes_ += words * 4;
+}
+
+bool TDeviceOperation::BlockStep(int& percent, std::optional<double>& speed) {
+  if (chunkSize_ == 0 || doneBytes_ >= totalBytes_) return false;
+  // The last block of a region that is not a multiple of the block size is
+  // shorter, so nothing beyond the region or the buffer is touched.
+  const uint16_t n = uint16_t(std::min(chunkSize_, totalBytes_ - doneBytes_));
+  if (events_.address) events_.address(doneBytes_);
+  bool ok = false;
+  switch (action_) {
+    case Act::Read: ok = port_.ReadMemory(doneBytes_, n, data_ + dataCursor_); break;
+    case Act::Write: ok = port_.WriteMemory(doneBytes_, n, data_ + dataCursor_); break;
+    case Act::Verify: ok = port_.VerifyMemory(doneBytes_, n, data_ + dataCursor_); break;
+    default: ok = port_.BlankCheckMemory(doneBytes_, n); break;
+  }
+  if (!Record(ok)) {
+    const bool located = (action_ == Act::Verify && status_ == St::CompareError) ||
+                         (action_ == Act::BlankCheck && status_ == St::NotBlank);
+    if (located && port_.ReplyHasData(4)) doneBytes_ = port_.FailureOffset();
+    return false;
+  }
+  doneBytes_ += n;
+  if (action_ != Act::BlankCheck) dataCursor_ += n;
+  if (action_ == Act::Read) FoldCrc();
+  percent = int(uint64_t(doneBytes_) * 100 / totalBytes_);
+  speed = TransferSpeed(doneBytes_, Now() - startTick_);
+  return doneBytes_ < totalBytes_;
+}
+
+std::string TDeviceOperation::ResultLine() const {
+  const bool ok = status_ == St::OK;
+  const std::string why = StatusText();
+  switch (action_) {
+    case Act::Read:
+      return ok ? Format("Successfully read %u bytes, CRC32 = %.08X, speed %.1f kB/s", doneBytes_, bufferCrc_,
+                         Speed())
+                : Format("Read failed at offset %.06X (%s)", doneBytes_, why.c_str());
+    case Act::Write:
+      return ok ? Format("Programming OK, %u bytes written, speed %.1f kB/s", doneBytes_, Speed())
+                : Format("Write failed at offset %.06X (%s)", doneBytes_, why.c_str());
+    case Act::Verify:
+      return ok ? Format("Verification OK, %u bytes compared, speed %.1f kB/s", doneBytes_, Speed())
+                : Format("Verify failed at offset %.06X (%s)", doneBytes_, why.c_str());
+    case Act::Erase: return ok ? std::string("Erase OK") : Format("Erase failed (%s)", why.c_str());
+    case Act::BlankCheck:
+      return ok ? Format("Blank check OK, %u bytes checked, speed %.1f kB/s", doneBytes_, Speed())
+                : Format("Blank check failed at offset %.06X (%s)", doneBytes_, why.c_str());
+    case Act::Unlock: return ok ? std::string("Unlocking OK") : Format("Unlocking failed (%s)", why.c_str());
+    default: return {};
+  }
+}
+
+}  // namespace ulvane

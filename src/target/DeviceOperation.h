@@ -1,0 +1,132 @@
+// The step machine behind the agent transfer and the memory operations: one
+// interface command per step, offsets, block sizes, the running CRC, speed
+// and the result lines. It knows no widgets; whoever drives it hears about
+// captions, addresses, log lines and target power through TEvents.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DevicePort.h"
+#include "Protocol.h"
+
+namespace ulvane {
+
+// Action codes: the Tag of a device command, the operation byte of
+// StartOperation and the index of actionTitles.
+namespace Act {
+constexpr uint8_t Idle = 0;
+constexpr uint8_t Initiate = 1;
+constexpr uint8_t SendAgent = 2;
+constexpr uint8_t ConnectAgent = 3;
+constexpr uint8_t Program = 4;
+constexpr uint8_t Read = 5;
+constexpr uint8_t Write = 6;
+constexpr uint8_t Verify = 7;
+constexpr uint8_t Erase = 8;
+constexpr uint8_t BlankCheck = 9;
+constexpr uint8_t CalculateCrc = 10;
+constexpr uint8_t Unlock = 11;
+constexpr uint8_t Count = 12;
+}  // namespace Act
+
+extern const char* const actionTitles[Act::Count];
+// The title of an action code; "" for codes past the table.
+const char* ActionTitle(uint8_t action);
+
+// One command never carries more than this, whatever the catalogue says.
+constexpr uint32_t kMaxStepBytes = 512;
+constexpr uint32_t kAgentChunk = 1024;
+
+// kB/s with 1 kB = 1024 bytes. An interval shorter than one millisecond
+// counts as one, so the figure stays finite.
+double TransferSpeed(uint64_t bytes, uint64_t elapsedMs);
+
+// printf into a std::string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+class TDeviceOperation {
+ public:
+  struct TEvents {
+    std::function<void()> powerOn;                    // just before ConnectTarget
+    std::function<void(uint8_t action)> caption;      // the transfer moved on
+    std::function<void(const std::string&)> log;      // an event log line
+    std::function<void(uint32_t offset)> address;     // region offset of the step
+  };
+  // Milliseconds of a monotonic clock.
+  using TClock = std::function<uint64_t()>;
+
+  explicit TDeviceOperation(TDevicePort& port);
+
+  void SetEvents(TEvents events) { events_ = std::move(events); }
+  void SetClock(TClock clock) { clock_ = std::move(clock); }
+
+  // The agent transfer: copies the image, then the steps are ConnectTarget,
+  // AgentData in 1024-byte chunks and ConnectAgent.
+  void BeginTransfer(const TPassword& password, const uint8_t* image, uint32_t size);
+  const AgentInfo& Agent() const { return agentInfo_; }
+
+  // Why a memory operation cannot run on this region and buffer; empty when
+  // it can. Operations without blocks (Erase, Unlock) are never refused.
+  static std::string Refusal(uint8_t action, const RegionRecord& region, uint32_t bufferSize);
+  // StartOperation with the selected indices and the action.
+  bool StartOperation(uint8_t device, uint8_t region, uint8_t action);
+  // Sets the block size and rewinds offset, buffer cursor, CRC and clock.
+  void Begin(uint8_t action, const RegionRecord& region, uint8_t* data, uint32_t size);
+
+  // One step. False when the action has ended, by success or failure;
+  // Status() tells which. speed stays empty for steps that move no data.
+  bool Step(int& percent, std::optional<double>& speed);
+  // Stops the clock of the action.
+  void Finish() { lastTick_ = Now(); }
+
+  // The last status of the action: the port's, or 253 for a success whose
+  // reply lacked the promised data.
+  uint8_t Status() const { return status_; }
+  std::string StatusText() const { return StatusCodeText(status_); }
+
+  uint8_t Action() const { return action_; }
+  uint32_t ChunkSize() const { return chunkSize_; }
+  uint32_t DoneBytes() const { return doneBytes_; }
+  uint32_t BufferCrc() const { return bufferCrc_; }
+  // Over the whole action, up to Finish.
+  double Speed() const { return TransferSpeed(doneBytes_, lastTick_ - startTick_); }
+
+  // The log line after a device action ended without cancel.
+  std::string ResultLine() const;
+
+ private:
+  uint64_t Now() const { return clock_(); }
+  bool Record(bool ok);
+  bool TransferStep(int& percent, std::optional<double>& speed);
+  bool BlockStep(int& percent, std::optional<double>& speed);
+  void FoldCrc();
+
+  TDevicePort& port_;
+  TEvents events_;
+  TClock clock_;
+
+  uint8_t action_ = Act::Idle;
+  uint8_t status_ = St::OK;
+  uint32_t chunkSize_ = 0;
+  uint32_t doneBytes_ = 0;
+  uint32_t totalBytes_ = 0;
+  uint8_t* data_ = nullptr;
+  uint32_t dataCursor_ = 0;
+  uint32_t bufferCrc_ = 0xFFFFFFFF;
+  uint32_t crcBytes_ = 0;
+  uint64_t startTick_ = 0;
+  uint64_t lastTick_ = 0;
+
+  TPassword targetPassword_{};
+  std::vector<uint8_t> agentBuffer_;
+  uint32_t agentSize_ = 0;
+  AgentInfo agentInfo_;
+};
+
+}  // namespace ulvane

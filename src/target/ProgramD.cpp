@@ -1,0 +1,42 @@
+#include "ProgramD.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ulvane {
+
+TProgramDialog::TProgramDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("TProgramDialog"));
+  // A window does not take its owner's font by itself.
+  if (parent) setFont(parent->font());
+  setWindowTitle(QStringLiteral("Program"));
+  auto* layout = new QVBoxLayout(this);
+  auto box = [&](const char* name, const QString& caption) {
+    auto* c = new QCheckBox(caption, this);
+    c->setObjectName(QLatin1String(name));
+    layout->addWidget(c);
+    return c;
+  };
+  cbErase = box("cbErase", QStringLiteral("Erase"));
+  cbBlankCheck = box("cbBlankCheck", QStringLiteral("Blank check"));
+  cbWrite = box("cbWrite", QStringLiteral("Write"));
+  cbVerify = box("cbVerify", QStringLiteral("Verify"));
+  cbRead = box("cbRead", QStringLiteral("Read"));
+
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("btnOk"));
+  ok->setDefault(true);
+  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("btnCancel"));
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+}  // namespace ulvane

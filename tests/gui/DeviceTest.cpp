@@ -1,0 +1,778 @@
+// Connecting to the simulated target and running the device operations
+// through the real main window, its dialogs and its message boxes.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <fstream>
+#include <random>
+
+#include "ActionD.h"
+#include "ConnectD.h"
+#include "GuiSupport.h"
+#include "PowerShape.h"
+#include "ProgramD.h"
+#include "SimProcess.h"
+#include "SimTrace.h"
+#include "Stm32Crc.h"
+
+namespace ulvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QColor kRed(255, 0, 0);
+const QColor kWhite(255, 255, 255);
+const QString kSpeed = QStringLiteral("speed \\d+\\.\\d kB/s");
+
+// Follows every progress dialog from its first show: captions, what each
+// step left on screen, the result; can cancel after a given step.
+class TActionWatcher : public QObject {
+ public:
+  struct TSeen {
+    QStringList titles;
+    int steps = 0;
+    QStringList addresses;
+    QList<int> percents;
+    QStringList speeds;
+    int result = -1;
+  };
+  TActionWatcher() { qApp->installEventFilter(this); }
+  ~TActionWatcher() override { qApp->removeEventFilter(this); }
+
+  std::vector<TSeen> seen;
+  int cancelAtStep = 0;
+  bool cancelByCloseBox = false;  // the title bar's close box instead of Cancel
+  // Runs after a dialog closed, with its index in seen.
+  std::function<void(size_t)> onFinished;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    auto* d = qobject_cast<TActionDialog*>(o);
+    if (!d || e->type() != QEvent::Show || d->property("drivenByTest").toBool()) return false;
+    // The box answerer leaves it to us.
+    d->setProperty("drivenByTest", true);
+    const size_t i = seen.size();
+    seen.emplace_back();
+    seen.back().titles << d->windowTitle();
+    connect(d, &QWidget::windowTitleChanged, this, [this, i](const QString& t) { seen[i].titles << t; });
+    connect(d, &TActionDialog::Stepped, this, [this, i, d](int n) {
+      TSeen& s = seen[i];
+      s.steps = n;
+      s.addresses << d->mAddress->text();
+      s.percents << d->pb->value();
+      s.speeds << d->mSpeed->text();
+      if (cancelAtStep != n) return;
+      if (cancelByCloseBox) d->close();
+      else d->btnCancel->click();
+    });
+    connect(d, &QDialog::finished, this, [this, i](int r) {
+      seen[i].result = r;
+      if (onFinished) onFinished(i);
+    });
+    return false;
+  }
+};
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = uint8_t(gen());
+  return v;
+}
+
+class DeviceTest : public TGuiTest {
+ protected:
+  void StartSim(std::vector<std::string> options = {}, const std::string& state = {}) {
+    options.push_back("--trace");
+    sim = std::make_unique<TSimProcess>(options, state);
+    SavePort(1, sim->Link());
+    const size_t boxes = answerer->boxes.size();
+    form = MakeForm(1000ms);
+    ASSERT_TRUE(form->Port().IsOpen());
+    ASSERT_EQ(answerer->boxes.size(), boxes);
+  }
+  void TearDown() override {
+    form.reset();
+    TGuiTest::TearDown();
+  }
+
+  // Device > Connect...; fill may change the dialog before OK is pressed.
+  void Connect(std::function<void(TConnectDialog*)> fill = {}) {
+    answerer->OnDialog([fill](QDialog* d) {
+      auto* c = qobject_cast<TConnectDialog*>(d);
+      ASSERT_NE(c, nullptr);
+      if (fill) fill(c);
+      c->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
+    });
+    form->cmDeviceConnect->trigger();
+  }
+  void ConnectOk() {
+    Connect();
+    ASSERT_EQ(LastLogLine(*form), "Agent: Ulvane flash agent, v1.4");
+  }
+  void Choose(QComboBox* box, int index) {
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+  }
+  // Lines logged after the first mark lines.
+  QStringList LinesSince(int mark) { return LogLines(*form).mid(mark); }
+  int Mark() { return int(LogLines(*form).size()); }
+  std::vector<TTracedFrame> Frames() { return ReceivedFrames(sim->Output()); }
+  std::vector<TTracedFrame> Frames(const std::string& name) { return ReceivedFrames(sim->Output(), name); }
+  void ExpectLines(const QStringList& lines, const QStringList& patterns) {
+    ASSERT_EQ(lines.size(), patterns.size()) << lines.join(" | ").toStdString();
+    for (int i = 0; i < lines.size(); ++i) {
+      const QRegularExpression re(QRegularExpression::anchoredPattern(patterns[i]));
+      EXPECT_TRUE(re.match(lines[i]).hasMatch()) << lines[i].toStdString() << " !~ " << patterns[i].toStdString();
+    }
+  }
+  // The Read line's CRC, or an empty string.
+  static QString CrcOf(const QString& line) {
+    const auto m = QRegularExpression(QStringLiteral("CRC32 = ([0-9A-F]{8})")).match(line);
+    return m.hasMatch() ? m.captured(1) : QString();
+  }
+
+  std::unique_ptr<TSimProcess> sim;
+  std::unique_ptr<TMainForm> form;
+  TActionWatcher watcher;
+};
+
+TEST_F(DeviceTest, ConnectSendsTheAgentAndFillsTheCatalogue) {
+  StartSim();
+  const int mark = Mark();
+  Connect();
+  ExpectLines(LinesSince(mark), {"Initiating agent transfer", "Sending agent to target\\.\\.\\.",
+                                 "Connecting to agent", "Agent successfully sent, " + kSpeed,
+                                 "Agent: Ulvane flash agent, v1\\.4"});
+  ASSERT_EQ(watcher.seen.size(), 1u);
+  EXPECT_EQ(watcher.seen[0].titles, (QStringList{"Initiating", "Sending agent", "Connecting"}));
+  EXPECT_EQ(watcher.seen[0].result, TActionDialog::kFinished);
+  EXPECT_EQ(watcher.seen[0].steps, 65);
+  EXPECT_EQ(watcher.seen[0].percents.last(), 100);
+  EXPECT_TRUE(std::all_of(watcher.seen[0].addresses.begin(), watcher.seen[0].addresses.end(),
+                          [](const QString& a) { return a == "n/a"; }));
+
+  const auto frames = Frames();
+  std::vector<std::string> names;
+  for (const auto& f : frames) names.push_back(f.name);
+  std::vector<std::string> expected{"GetMode", "GetName", "GetVersion", "ConnectTarget"};
+  expected.insert(expected.end(), 64, "AgentData");
+  // Every device first, then the regions of the first one.
+  expected.insert(expected.end(), {"ConnectAgent", "GetDevice", "GetDevice", "GetRegion", "GetRegion", "GetRegion"});
+  ASSERT_EQ(names, expected);
+  const auto connect = ConnectTargetPayload(kBuiltInPassword);
+  EXPECT_EQ(frames[3].payload, std::vector<uint8_t>(connect.begin(), connect.end()));
+
+  // The first device and its first region are chosen.
+  EXPECT_TRUE(form->cbDevice->isEnabled());
+  EXPECT_EQ(form->cbDevice->count(), 2);
+  EXPECT_EQ(form->cbDevice->itemText(0), "MCU internal memory");
+  EXPECT_EQ(form->cbDevice->itemText(1), "SPI EEPROM");
+  EXPECT_EQ(form->cbRegion->count(), 3);
+  EXPECT_EQ(form->cbRegion->currentText(), "Program flash");
+  EXPECT_EQ(form->Buffer().Size(), 2u * 1024 * 1024);
+  EXPECT_EQ(form->mBufferSize->text(), "0x200000");
+  EXPECT_TRUE(form->btnRead->isEnabled());
+  EXPECT_TRUE(form->btnErase->isEnabled());
+  EXPECT_TRUE(form->cmDeviceProgram->isEnabled());
+  EXPECT_FALSE(form->cmDeviceUnlock->isEnabled());
+  EXPECT_FALSE(form->cmShadowEditor->isEnabled());
+  // The target stays powered.
+  EXPECT_TRUE(form->PowerOn());
+  EXPECT_TRUE(form->tmpPower->isActive());
+  EXPECT_TRUE(Frames("SetTargetPower").empty());
+
+  // Another device rebuilds the region list; choosing a region again
+  // gives a fresh zero buffer.
+  Choose(form->cbDevice, 1);
+  ASSERT_EQ(form->cbRegion->count(), 1);
+  EXPECT_EQ(form->cbRegion->itemText(0), "EEPROM");
+  EXPECT_EQ(form->mBufferSize->text(), "0x8000");
+  EXPECT_FALSE(form->btnErase->isEnabled());
+  EXPECT_TRUE(form->btnWrite->isEnabled());
+  std::fill_n(form->Buffer().Data(), 16, 0x55);
+  Choose(form->cbRegion, 0);
+  EXPECT_EQ(form->Buffer().Data()[0], 0);
+  Choose(form->cbDevice, 0);
+  Choose(form->cbRegion, 1);
+  EXPECT_TRUE(form->cmShadowEditor->isEnabled());
+  EXPECT_EQ(form->Buffer().Size(), 1024u);
+}
+
+TEST_F(DeviceTest, AfterAReopenTheOldListsServeWithoutANewTransfer) {
+  StartSim();
+  ConnectOk();
+  Choose(form->cbRegion, 1);
+  form->OpenInterface();
+  ASSERT_TRUE(form->Port().IsOpen());
+  EXPECT_EQ(form->RegionFlags(), 0u);
+  EXPECT_FALSE(form->cmDeviceRead->isEnabled());
+  EXPECT_EQ(form->cbRegion->count(), 3);
+  const size_t sent = Frames().size();
+  Choose(form->cbRegion, 2);
+  EXPECT_EQ(Frames().size(), sent);
+  EXPECT_TRUE(form->cmDeviceRead->isEnabled());
+  EXPECT_TRUE(form->cmDeviceUnlock->isEnabled());
+  EXPECT_EQ(form->Buffer().Size(), 65536u);
+}
+
+struct TCatalogueFailure {
+  const char* what;
+  std::vector<std::string> options;
+  QStringList devices, regions;
+};
+
+TEST_F(DeviceTest, CatalogueEndsQuietlyAtTheFirstRefusedRecord) {
+  const TCatalogueFailure cases[] = {
+      {"no device", {"--status", "GetDevice=10"}, {}, {}},
+      {"no region", {"--status", "GetRegion=3"}, {"MCU internal memory", "SPI EEPROM"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    form.reset();
+    StartSim(c.options);
+    ConnectOk();
+    QStringList devices, regions;
+    for (int i = 0; i < form->cbDevice->count(); ++i) devices << form->cbDevice->itemText(i);
+    for (int i = 0; i < form->cbRegion->count(); ++i) regions << form->cbRegion->itemText(i);
+    EXPECT_EQ(devices, c.devices);
+    EXPECT_EQ(regions, c.regions);
+    EXPECT_EQ(form->cbDevice->isEnabled(), !c.devices.isEmpty());
+    // Without a device the region list is not rebuilt at all.
+    if (!c.devices.isEmpty()) {
+      EXPECT_FALSE(form->cbRegion->isEnabled());
+    }
+    EXPECT_EQ(form->RegionFlags(), 0u);
+    EXPECT_FALSE(form->cmDeviceRead->isEnabled());
+    EXPECT_FALSE(form->Buffer().Exists());
+    EXPECT_TRUE(answerer->boxes.empty());
+  }
+}
+
+TEST(PasswordByteTest, FieldTextIsReadAsHexadecimalAndKeepsItsLowByte) {
+  const std::pair<QString, uint8_t> cases[] = {
+      {"1", 0x01}, {"FF", 0xFF}, {"", 0x00},  {"G7", 0x00},        {"1FF", 0xFF},     {"5a", 0x5A},
+      {" 2A ", 0x2A}, {"0x12", 0x00}, {"-1", 0x00}, {"FFFFFF12", 0x12}, {"100000012", 0x00},
+  };
+  for (const auto& [text, byte] : cases) EXPECT_EQ(PasswordByte(text), byte) << text.toStdString();
+}
+
+struct TPasswordCase {
+  const char* what;
+  bool custom;
+  QStringList typed;  // as keys, into each field
+  std::string simPassword;
+  TPassword sent;
+};
+
+TEST_F(DeviceTest, PasswordIsTheBuiltInOneOrTheTypedOne) {
+  const TPasswordCase cases[] = {
+      {"built-in, whatever the fields show", false, {"11", "22", "33", "44", "55", "66", "77", "88"},
+       "5A3C96E10F7BC428", kBuiltInPassword},
+      {"typed", true, {"1", "ff", "", "g7", "1ff", "7b", "c4", "28"}, "01FF0000FF7BC428",
+       {0x01, 0xFF, 0x00, 0x00, 0xFF, 0x7B, 0xC4, 0x28}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    form.reset();
+    StartSim({"--password", c.simPassword});
+    QStringList shown, typed;
+    bool enabledAtStart = true;
+    Connect([&](TConnectDialog* d) {
+      EXPECT_EQ(d->windowTitle(), "Connect to target");
+      EXPECT_EQ(d->cbTarget->currentText(), "MPC5566 @ 16 MHz with SPI EEPROM");
+      EXPECT_FALSE(d->cbCustomPassword->isChecked());
+      const QList<QLineEdit*> fields{d->eP0, d->eP1, d->eP2, d->eP3, d->eP4, d->eP5, d->eP6, d->eP7};
+      for (QLineEdit* e : fields) {
+        shown << e->text();
+        enabledAtStart = enabledAtStart && e->isEnabled();
+      }
+      // Fields only take keys while the box is checked.
+      d->cbCustomPassword->setChecked(true);
+      for (int i = 0; i < 8; ++i) {
+        fields[i]->clear();
+        QTest::keyClicks(fields[i], c.typed[i]);
+        typed << fields[i]->text();
+      }
+      d->cbCustomPassword->setChecked(c.custom);
+    });
+    EXPECT_EQ(shown, (QStringList{"5A", "3C", "96", "E1", "0F", "7B", "C4", "28"}));
+    EXPECT_FALSE(enabledAtStart);
+    QStringList upper;
+    for (const QString& t : c.typed) upper << t.toUpper();
+    EXPECT_EQ(typed, upper);
+    EXPECT_EQ(LastLogLine(*form), "Agent: Ulvane flash agent, v1.4");
+    const auto connects = Frames("ConnectTarget");
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(connects[0].payload.begin() + 1, connects[0].payload.begin() + 9),
+              std::vector<uint8_t>(c.sent.begin(), c.sent.end()));
+  }
+}
+
+TEST_F(DeviceTest, ClosingTheConnectDialogSendsNothing) {
+  StartSim();
+  const int mark = Mark();
+  answerer->OnDialog([](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click(); });
+  form->cmDeviceConnect->trigger();
+  EXPECT_TRUE(LinesSince(mark).isEmpty());
+  EXPECT_EQ(Frames().size(), 3u);
+  EXPECT_TRUE(watcher.seen.empty());
+}
+
+struct TFailedConnect {
+  const char* what;
+  std::vector<std::string> options;
+  QStringList lines;
+  std::string lastSent;  // the step that failed
+};
+
+TEST_F(DeviceTest, FailedConnectLogsWhyAndSwitchesThePowerOffOnce) {
+  const TFailedConnect cases[] = {
+      {"wrong password",
+       {"--password", "0102030405060708"},
+       {"Initiating agent transfer", "Send failed (Device locked)"},
+       "ConnectTarget"},
+      {"target does not start the agent",
+       {"--status", "ConnectAgent=41"},
+       {"Initiating agent transfer", "Sending agent to target...", "Connecting to agent",
+        "Send failed (Target answer timeout)"},
+       "ConnectAgent"},
+      // Commands 1 to 4 identify and start the target: 14 is the tenth chunk.
+      {"chunk unanswered",
+       {"--drop-reply", "14"},
+       {"Initiating agent transfer", "Sending agent to target...", "Send failed (No answer)"},
+       "AgentData"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    form.reset();
+    StartSim(c.options);
+    const int mark = Mark();
+    Connect();
+    EXPECT_EQ(LinesSince(mark), c.lines);
+
+    // One SetTargetPower 0, after the failed step and nothing else.
+    const auto frames = Frames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames.back().name, "SetTargetPower");
+    EXPECT_EQ(frames.back().payload, (std::vector<uint8_t>{Cmd::SetTargetPower, 0}));
+    EXPECT_EQ(Frames("SetTargetPower").size(), 1u);
+    EXPECT_EQ(frames[frames.size() - 2].name, c.lastSent);
+
+    EXPECT_FALSE(form->PowerOn());
+    EXPECT_EQ(form->shPower->Brush(), kWhite);
+    EXPECT_FALSE(form->tmpPower->isActive());
+    EXPECT_EQ(form->cbDevice->count(), 0);
+    EXPECT_FALSE(form->cmDeviceRead->isEnabled());
+    EXPECT_TRUE(answerer->boxes.empty());
+  }
+}
+
+TEST_F(DeviceTest, CancelDuringTheTransferStopsAtOnceAndSwitchesThePowerOff) {
+  StartSim();
+  const int mark = Mark();
+  watcher.cancelAtStep = 5;
+  Connect();
+  EXPECT_EQ(LinesSince(mark), (QStringList{"Initiating agent transfer", "Sending agent to target...", "Canceled"}));
+  ASSERT_EQ(watcher.seen.size(), 1u);
+  EXPECT_EQ(watcher.seen[0].result, TActionDialog::kCanceled);
+  std::vector<std::string> names;
+  for (const auto& f : Frames()) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"GetMode", "GetName", "GetVersion", "ConnectTarget", "AgentData",
+                                             "AgentData", "AgentData", "AgentData", "SetTargetPower"}));
+  EXPECT_EQ(form->shPower->Brush(), kWhite);
+  EXPECT_FALSE(form->tmpPower->isActive());
+}
+
+TEST_F(DeviceTest, ReadFillsTheBufferWithTheCrcAFileLoadOfTheSameBytesGives) {
+  TTempDir state;
+  const auto eeprom = RandomBytes(32768, 3);
+  const std::string image = state.Path() + "/spi-eeprom.bin";
+  {
+    std::ofstream out(image, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(eeprom.data()), std::streamsize(eeprom.size()));
+  }
+  StartSim({}, state.Path());
+  ConnectOk();
+  Choose(form->cbDevice, 1);
+  const int mark = Mark();
+  form->btnRead->click();
+  const QStringList lines = LinesSince(mark);
+  ExpectLines(lines, {"Starting operation", "Reading device\\.\\.\\.",
+                      "Successfully read 32768 bytes, CRC32 = [0-9A-F]{8}, " + kSpeed});
+  ASSERT_EQ(std::memcmp(form->Buffer().Data(), eeprom.data(), eeprom.size()), 0);
+  const QString crc = CrcOf(lines.last());
+  EXPECT_EQ(crc, QString::asprintf("%08X", Crc32Block(0xFFFFFFFF, eeprom.data(), 32768 / 4)));
+  EXPECT_EQ(form->BufferCrc(), crc.toUInt(nullptr, 16));
+
+  // The EEPROM reads 256 bytes a step; the dialog shows where.
+  ASSERT_EQ(watcher.seen.size(), 2u);
+  const auto& seen = watcher.seen[1];
+  EXPECT_EQ(seen.titles, QStringList{"Reading"});
+  EXPECT_EQ(seen.steps, 127);
+  EXPECT_EQ(seen.addresses[2], "00000200");
+  EXPECT_EQ(seen.percents[63], 50);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d kB/s$")).match(seen.speeds.last()).hasMatch());
+  EXPECT_EQ(Blocks(Frames("ReadMemory")).back(), (TBlock{32512, 256}));
+
+  answerer->OnDialog([&](QDialog* d) {
+    auto* files = qobject_cast<QFileDialog*>(d);
+    ASSERT_NE(files, nullptr);
+    files->selectFile(QString::fromStdString(image));
+    // A focused name field keeps its text: type the name too.
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(image));
+    static_cast<QDialog*>(files)->accept();
+  });
+  form->cmFileOpen->trigger();
+  EXPECT_EQ(LastLogLine(*form), "Loaded 32768 bytes, CRC32 = " + crc);
+}
+
+TEST_F(DeviceTest, WriteVerifyEraseAndBlankCheckOnFlash) {
+  StartSim({"--erase-ms", "150"});
+  ConnectOk();
+  Choose(form->cbRegion, 1);  // the shadow block: 1024 bytes, 512 to read, 256 to write
+  std::vector<uint8_t> image(1024, 0xFF);
+  for (size_t i = 0x1C3; i < image.size(); ++i) image[i] = uint8_t(i * 7);
+  std::copy(image.begin(), image.end(), form->Buffer().Data());
+
+  struct TStep {
+    const char* what;
+    QAction* command;
+    QString answer;  // to the question, if one is asked
+    QStringList lines;
+  };
+  const QString sp = kSpeed;
+  const TStep steps[] = {
+      // The factory record at 0x1D8 sits in the second 256-byte block.
+      {"write over programmed flash", form->cmDeviceWrite, "&Yes",
+       {"Starting operation", "Writing device\\.\\.\\.", "Write failed at offset 000100 \\(Device write error\\)"}},
+      {"erase refused", form->cmDeviceErase, "&No", {}},
+      {"erase", form->cmDeviceErase, "&Yes", {"Starting operation", "Erasing device\\.\\.\\.", "Erase OK"}},
+      {"blank", form->cmDeviceBlankCheck, "",
+       {"Starting operation", "Blank-checking device\\.\\.\\.", "Blank check OK, 1024 bytes checked, " + sp}},
+      {"write", form->cmDeviceWrite, "&Yes",
+       {"Starting operation", "Writing device\\.\\.\\.", "Programming OK, 1024 bytes written, " + sp}},
+      {"verify", form->cmDeviceVerify, "",
+       {"Starting operation", "Verifying device\\.\\.\\.", "Verification OK, 1024 bytes compared, " + sp}},
+      {"not blank any more", form->cmDeviceBlankCheck, "",
+       {"Starting operation", "Blank-checking device\\.\\.\\.",
+        "Blank check failed at offset 0001C3 \\(Device not blank\\)"}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    const int mark = Mark();
+    const size_t boxes = answerer->boxes.size();
+    const size_t sent = Frames().size();
+    if (!s.answer.isEmpty()) answerer->AnswerNext(s.answer);
+    s.command->trigger();
+    ExpectLines(LinesSince(mark), s.lines);
+    if (s.lines.isEmpty()) {
+      EXPECT_EQ(Frames().size(), sent);
+    }
+    if (s.answer.isEmpty()) {
+      EXPECT_EQ(answerer->boxes.size(), boxes);
+    } else {
+      ASSERT_EQ(answerer->boxes.size(), boxes + 1);
+      EXPECT_EQ(answerer->boxes.back().caption, "Confirm");
+      EXPECT_EQ(answerer->boxes.back().text, s.command == form->cmDeviceErase ? "Erase device?" : "Write device?");
+      EXPECT_EQ(answerer->boxes.back().buttons, (QStringList{"&Yes", "&No"}));
+    }
+  }
+  // Erase polled until ready, with no percent and no address.
+  const auto& erase = watcher.seen[2];
+  EXPECT_EQ(erase.titles, QStringList{"Erasing"});
+  EXPECT_GE(erase.steps, 1);
+  EXPECT_TRUE(std::all_of(erase.percents.begin(), erase.percents.end(), [](int p) { return p == 0; }));
+  EXPECT_TRUE(std::all_of(erase.addresses.begin(), erase.addresses.end(), [](const QString& a) { return a == "n/a"; }));
+  EXPECT_EQ(int(Frames("PollErase").size()), erase.steps + 1);
+  // Write shows its offsets like the other operations.
+  EXPECT_EQ(watcher.seen[4].addresses, (QStringList{"00000000", "00000100", "00000200"}));
+
+  form->Buffer().Data()[0x2A5] ^= 0x01;
+  const int mark = Mark();
+  form->btnVerify->click();
+  EXPECT_EQ(LinesSince(mark).last(), "Verify failed at offset 0002A5 (Compare error)");
+}
+
+TEST_F(DeviceTest, CancelledReadStopsAtOnceAndMovesAtMost512BytesAStep) {
+  StartSim();
+  ConnectOk();
+  ASSERT_EQ(form->CurrentRegion().readChunk, 1024u);
+  const int mark = Mark();
+  watcher.cancelAtStep = 3;
+  form->cmDeviceRead->trigger();
+  EXPECT_EQ(LinesSince(mark), (QStringList{"Starting operation", "Reading device...", "Canceled"}));
+  EXPECT_EQ(Blocks(Frames("ReadMemory")), (std::vector<TBlock>{{0, 512}, {512, 512}, {1024, 512}}));
+  EXPECT_EQ(watcher.seen[1].addresses, (QStringList{"00000000", "00000200", "00000400"}));
+  EXPECT_EQ(watcher.seen[1].result, TActionDialog::kCanceled);
+}
+
+TEST_F(DeviceTest, ClosingTheProgressDialogCancelsLikeItsButton) {
+  StartSim();
+  ConnectOk();
+  const int mark = Mark();
+  watcher.cancelAtStep = 2;
+  watcher.cancelByCloseBox = true;
+  form->cmDeviceBlankCheck->trigger();
+  EXPECT_EQ(LinesSince(mark), (QStringList{"Starting operation", "Blank-checking device...", "Canceled"}));
+  EXPECT_EQ(Frames("BlankCheckMemory").size(), 2u);
+  EXPECT_EQ(watcher.seen.back().result, TActionDialog::kCanceled);
+}
+
+TEST_F(DeviceTest, HangUpDuringAReadEndsItWithTheOffsetReached) {
+  // 74 commands identify, connect and fill the catalogue; then
+  // StartOperation and five reads.
+  StartSim({"--disconnect-after", "80"});
+  ConnectOk();
+  ASSERT_EQ(Frames().size(), 74u);
+  const int mark = Mark();
+  form->cmDeviceRead->trigger();
+  ExpectLines(LinesSince(mark), {"Starting operation", "Reading device\\.\\.\\.",
+                                 "Read failed at offset 000A00 \\((Port is not open|No answer|Port write error)\\)"});
+  EXPECT_EQ(std::vector<uint8_t>(form->Buffer().Data(), form->Buffer().Data() + 0xA00),
+            std::vector<uint8_t>(0xA00, 0xFF));
+  // Once the port's end notice has closed it, a command fails at once.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Port().IsOpen(); }, 5000));
+  const int again = Mark();
+  form->cmDeviceRead->trigger();
+  EXPECT_EQ(LinesSince(again), (QStringList{"Starting operation", "Error: Port is not open"}));
+  EXPECT_TRUE(answerer->boxes.empty());
+}
+
+TEST_F(DeviceTest, UnlockOpensTheLockedRegion) {
+  StartSim();
+  ConnectOk();
+  Choose(form->cbRegion, 2);
+  ASSERT_TRUE(form->cmDeviceUnlock->isEnabled());
+  int mark = Mark();
+  form->cmDeviceBlankCheck->trigger();
+  EXPECT_EQ(LinesSince(mark), (QStringList{"Starting operation", "Error: Device locked"}));
+  EXPECT_EQ(watcher.seen.size(), 1u);
+
+  mark = Mark();
+  const size_t sent = Frames().size();
+  form->cmDeviceUnlock->trigger();
+  EXPECT_EQ(LinesSince(mark), (QStringList{"Starting operation", "Unlocking device...", "Unlocking OK"}));
+  EXPECT_EQ(Frames().size(), sent + 1);
+  ASSERT_EQ(watcher.seen.size(), 2u);
+  EXPECT_EQ(watcher.seen[1].titles, QStringList{"Unlocking"});
+  EXPECT_EQ(watcher.seen[1].steps, 0);
+  EXPECT_EQ(watcher.seen[1].result, TActionDialog::kFinished);
+
+  mark = Mark();
+  form->cmDeviceBlankCheck->trigger();
+  ExpectLines(LinesSince(mark), {"Starting operation", "Blank-checking device\\.\\.\\.",
+                                 "Blank check OK, 65536 bytes checked, " + kSpeed});
+}
+
+struct TPreset {
+  int device, region;
+  bool eraseEnabled, eraseChecked, blankEnabled, blankChecked, readEnabled;
+};
+
+TEST_F(DeviceTest, ProgramDialogFollowsTheRegionAndItsCancelDoesNothing) {
+  StartSim();
+  ConnectOk();
+  const TPreset presets[] = {
+      {0, 1, true, true, true, true, true},     // shadow block: everything
+      {1, 0, false, false, true, false, true},  // EEPROM: no erase
+  };
+  for (const auto& p : presets) {
+    SCOPED_TRACE(p.device * 10 + p.region);
+    Choose(form->cbDevice, p.device);
+    Choose(form->cbRegion, p.region);
+    const int mark = Mark();
+    const size_t sent = Frames().size();
+    const int dialogs = answerer->dialogsSeen;
+    answerer->OnDialog([&](QDialog* d) {
+      auto* dialog = qobject_cast<TProgramDialog*>(d);
+      ASSERT_NE(dialog, nullptr);
+      EXPECT_EQ(dialog->windowTitle(), "Program");
+      EXPECT_EQ(dialog->cbErase->isEnabled(), p.eraseEnabled);
+      EXPECT_EQ(dialog->cbErase->isChecked(), p.eraseChecked);
+      EXPECT_EQ(dialog->cbBlankCheck->isEnabled(), p.blankEnabled);
+      EXPECT_EQ(dialog->cbBlankCheck->isChecked(), p.blankChecked);
+      EXPECT_TRUE(dialog->cbWrite->isEnabled() && dialog->cbWrite->isChecked());
+      EXPECT_TRUE(dialog->cbVerify->isEnabled() && dialog->cbVerify->isChecked());
+      EXPECT_EQ(dialog->cbRead->isEnabled(), p.readEnabled);
+      EXPECT_FALSE(dialog->cbRead->isChecked());
+      dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+    });
+    form->btnProgram->click();
+    EXPECT_EQ(answerer->dialogsSeen, dialogs + 1);
+    EXPECT_TRUE(LinesSince(mark).isEmpty());
+    EXPECT_EQ(Frames().size(), sent);
+    EXPECT_TRUE(form->PendingActions().empty());
+  }
+}
+
+struct TProgramRun {
+  const char* what;
+  std::vector<std::string> options;
+  int cancelAtDialog;  // index of the progress dialog to cancel, -1 none
+  QStringList lines;   // after the first, patterns
+  QString box;
+  QMessageBox::Icon icon;
+};
+
+TEST_F(DeviceTest, ProgramRunsTheChosenStepsInOrderUntilOneFails) {
+  const QString sp = kSpeed;
+  const QStringList all{"Starting operation", "Erasing device\\.\\.\\.", "Erase OK",
+                        "Starting operation", "Blank-checking device\\.\\.\\.",
+                        "Blank check OK, 1024 bytes checked, " + sp,
+                        "Starting operation", "Writing device\\.\\.\\.",
+                        "Programming OK, 1024 bytes written, " + sp,
+                        "Starting operation", "Verifying device\\.\\.\\.",
+                        "Verification OK, 1024 bytes compared, " + sp,
+                        "Starting operation", "Reading device\\.\\.\\.",
+                        "Successfully read 1024 bytes, CRC32 = [0-9A-F]{8}, " + sp};
+  const TProgramRun runs[] = {
+      {"all five", {"--erase-ms", "100"}, -1, all, "Programming successfull", QMessageBox::Information},
+      {"write fails",
+       {"--erase-ms", "100", "--status", "WriteMemory=17"},
+       -1,
+       all.mid(0, 8) + QStringList{"Write failed at offset 000000 \\(Device write error\\)"},
+       "Programming failed",
+       QMessageBox::Critical},
+      {"erase cancelled", {"--erase-ms", "3000"}, 0, {"Starting operation", "Erasing device\\.\\.\\.", "Canceled"},
+       "Programming failed", QMessageBox::Critical},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.what);
+    form.reset();
+    watcher.seen.clear();
+    StartSim(r.options);
+    ConnectOk();
+    Choose(form->cbRegion, 1);
+    std::vector<uint8_t> image(1024);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + 1);
+    std::copy(image.begin(), image.end(), form->Buffer().Data());
+    answerer->OnDialog([](QDialog* d) {
+      auto* dialog = qobject_cast<TProgramDialog*>(d);
+      ASSERT_NE(dialog, nullptr);
+      dialog->cbRead->setChecked(true);
+      dialog->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
+    });
+    watcher.cancelAtStep = 0;
+    if (r.cancelAtDialog == 0) watcher.cancelAtStep = 2;
+    const int mark = Mark();
+    const size_t boxes = answerer->boxes.size();
+    form->cmDeviceProgram->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answerer->boxes.size() > boxes; }, 30000));
+    ExpectLines(LinesSince(mark), r.lines);
+    ASSERT_EQ(answerer->boxes.size(), boxes + 1);
+    EXPECT_EQ(answerer->boxes.back().text, r.box);
+    EXPECT_EQ(answerer->boxes.back().icon, r.icon);
+    EXPECT_TRUE(form->PendingActions().empty());
+    EXPECT_FALSE(form->tmrAction->isActive());
+    if (r.lines == all) {
+      EXPECT_EQ(std::memcmp(form->Buffer().Data(), image.data(), image.size()), 0);
+      EXPECT_EQ(CrcOf(LinesSince(mark).last()),
+                QString::asprintf("%08X", Crc32Block(0xFFFFFFFF, image.data(), 1024 / 4)));
+    }
+  }
+}
+
+TEST_F(DeviceTest, ACommandInThePauseOfAProgramSequenceRunsItsNextStepOnlyOnce) {
+  StartSim({"--erase-ms", "100"});
+  ConnectOk();
+  Choose(form->cbRegion, 2);  // the data flash: 128 steps to blank-check
+  form->cmDeviceUnlock->trigger();
+  ASSERT_EQ(LastLogLine(*form), "Unlocking OK");
+  answerer->OnDialog([](QDialog* d) {
+    auto* dialog = qobject_cast<TProgramDialog*>(d);
+    ASSERT_NE(dialog, nullptr);
+    dialog->cbWrite->setChecked(false);
+    dialog->cbVerify->setChecked(false);
+    dialog->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
+  });
+  // Once the erase has ended, the user clicks Read in the pause; the
+  // sequence's own timer must not start the blank check a second time
+  // while the click runs it.
+  const size_t eraseDialog = watcher.seen.size();
+  watcher.onFinished = [&](size_t i) {
+    if (i == eraseDialog) QTimer::singleShot(0, form->btnRead, &QToolButton::click);
+  };
+  const size_t sentBefore = Frames("StartOperation").size();
+  const int mark = Mark();
+  const size_t boxes = answerer->boxes.size();
+  form->cmDeviceProgram->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answerer->boxes.size() > boxes; }, 30000));
+  ExpectLines(LinesSince(mark), {"Starting operation", "Erasing device\\.\\.\\.", "Erase OK", "Starting operation",
+                                 "Blank-checking device\\.\\.\\.",
+                                 "Blank check OK, 65536 bytes checked, " + kSpeed});
+  EXPECT_EQ(answerer->boxes.back().text, "Programming successfull");
+  std::vector<uint8_t> operations;
+  const auto starts = Frames("StartOperation");
+  for (size_t k = sentBefore; k < starts.size(); ++k) operations.push_back(starts[k].payload[3]);
+  EXPECT_EQ(operations, (std::vector<uint8_t>{Act::Erase, Act::BlankCheck}));
+  EXPECT_EQ(watcher.seen.size(), eraseDialog + 2);
+  // Nothing is left to run later.
+  EXPECT_TRUE(form->PendingActions().empty());
+  EXPECT_FALSE(form->tmrAction->isActive());
+}
+
+TEST_F(DeviceTest, ChoosingARegionInThePauseOfAProgramSequenceEndsIt) {
+  StartSim({"--erase-ms", "100"});
+  ConnectOk();
+  Choose(form->cbRegion, 1);
+  std::fill_n(form->Buffer().Data(), 1024, 0x42);
+  answerer->OnDialog([](QDialog* d) {
+    qobject_cast<TProgramDialog*>(d)->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
+  });
+  const size_t eraseDialog = watcher.seen.size();
+  bool chosen = false;
+  watcher.onFinished = [&](size_t i) {
+    if (i != eraseDialog) return;
+    QTimer::singleShot(0, form.get(), [&] {
+      Choose(form->cbRegion, 0);
+      chosen = true;
+    });
+  };
+  const size_t sentBefore = Frames("StartOperation").size();
+  const int mark = Mark();
+  form->cmDeviceProgram->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return chosen; }, 10000));
+  EXPECT_EQ(LinesSince(mark), (QStringList{"Starting operation", "Erasing device...", "Erase OK", "Canceled"}));
+  EXPECT_TRUE(form->PendingActions().empty());
+  EXPECT_FALSE(form->tmrAction->isActive());
+  EXPECT_EQ(Frames("StartOperation").size(), sentBefore + 1);
+  EXPECT_TRUE(answerer->boxes.empty());
+}
+
+TEST_F(DeviceTest, PowerIndicatorBlinksWhilePoweredAndGoesWhiteWhenSwitchedOff) {
+  StartSim();
+  EXPECT_EQ(form->shPower->Brush(), kWhite);
+  EXPECT_TRUE(form->tmpPower->isActive());
+  QSignalSpy ticks(form->tmpPower, &QTimer::timeout);
+  // Not powered: every tick paints white.
+  ASSERT_TRUE(ticks.wait(2000));
+  EXPECT_EQ(form->shPower->Brush(), kWhite);
+
+  form->PowerIndicatorOn();
+  EXPECT_EQ(form->shPower->Brush(), kRed);
+  const QColor expected[] = {kWhite, kRed, kWhite};
+  for (const QColor& c : expected) {
+    ASSERT_TRUE(ticks.wait(2000));
+    EXPECT_EQ(form->shPower->Brush(), c);
+  }
+  form->TargetPowerOff();
+  EXPECT_EQ(form->shPower->Brush(), kWhite);
+  EXPECT_FALSE(form->tmpPower->isActive());
+  EXPECT_EQ(Frames("SetTargetPower").size(), 1u);
+}
+
+}  // namespace
+}  // namespace ulvane::test

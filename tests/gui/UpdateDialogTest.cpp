@@ -1,0 +1,259 @@
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <fstream>
+
+#include "GuiSupport.h"
+#include "SimProcess.h"
+#include "UpdateD.h"
+
+namespace ulvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the update dialog showed when its pass had ended.
+struct TPass {
+  bool opened = false;
+  QStringList memo;
+  int pbMaximum = -1;
+  int pbValue = -1;
+  QString button;
+  bool stayedOpen = true;  // every attempt to close it while running failed
+  // Each line as it appeared, with the port's state and the bar's position
+  // at that moment: the thread waits until a line is shown, so these are
+  // the states just before its next step.
+  QStringList applied;
+};
+
+class UpdateDialogTest : public TGuiTest {
+ protected:
+
+  void StartSim(std::vector<std::string> options, std::chrono::milliseconds replyWait = 3s) {
+    sim = std::make_unique<TSimProcess>(std::move(options));
+    SavePort(2, sim->Link());
+    form = MakeForm(replyWait);
+  }
+
+  std::string FwuFile(const std::string& name, const std::vector<std::string>& options) {
+    const std::string file = dir.Path() + "/" + name;
+    std::vector<std::string> argv{ULVANE_FWU_PATH};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(file);
+    EXPECT_EQ(RunProgram(argv), 0);
+    return file;
+  }
+  std::string PlainFile(const std::string& name, size_t size) {
+    const std::string file = dir.Path() + "/" + name;
+    std::ofstream(file, std::ios::binary) << std::string(size, '\x5A');
+    return file;
+  }
+
+  void ChooseFile(const std::string& path) {
+    answerer->OnDialog([path](QDialog* d) {
+      auto* fd = qobject_cast<QFileDialog*>(d);
+      ASSERT_NE(fd, nullptr);
+      EXPECT_EQ(fd->objectName(), "odFirmware");
+      // Typed as a user would; a file still selected in the list from an
+      // earlier choice would win over the typed name.
+      fd->findChild<QListView*>(QStringLiteral("listView"))->clearSelection();
+      auto* name = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_NE(name, nullptr);
+      name->setText(QString::fromStdString(path));
+      d->accept();
+    });
+  }
+
+  // Chooses the file, starts the pass, tries to close the dialog while it
+  // runs, waits for its end and closes it with the button.
+  TPass Update(const std::string& path) {
+    TPass pass;
+    ChooseFile(path);
+    QTimer poll;
+    answerer->OnDialog([&](QDialog* d) {
+      auto* u = qobject_cast<TUpdateDialog*>(d);
+      ASSERT_NE(u, nullptr);
+      pass.opened = true;
+      EXPECT_EQ(u->windowTitle(), "Firmware update");
+      EXPECT_EQ(u->btnStart->text(), "Start");
+      u->Pauses = {20ms, 1ms, 20ms};
+      QObject::connect(u->Memo, &QPlainTextEdit::textChanged, u, [u, &pass, this] {
+        const QString line = u->Memo->toPlainText().section('\n', -1);
+        pass.applied << QStringLiteral("%1|%2|%3").arg(line).arg(form->Port().IsOpen()).arg(u->pb->value());
+      });
+      u->btnStart->click();
+      EXPECT_FALSE(u->btnStart->isEnabled());
+      u->close();
+      QTest::keyClick(u, Qt::Key_Escape);
+      u->reject();
+      u->accept();
+      pass.stayedOpen = u->isVisible();
+      QObject::connect(&poll, &QTimer::timeout, u, [u, &pass, &poll] {
+        if (u->btnStart->text() != "Close") return;
+        poll.stop();
+        pass.memo = u->Memo->toPlainText().split('\n');
+        pass.pbMaximum = u->pb->maximum();
+        pass.pbValue = u->pb->value();
+        pass.button = u->btnStart->isEnabled() ? u->btnStart->text() : QString();
+        u->btnStart->click();
+      });
+      poll.start(10);
+    });
+    form->cmFirmwareUpdateClick();
+    return pass;
+  }
+
+  static QStringList Opening(const QString& file, int pages) {
+    return {QStringLiteral("Update file '%1' loaded").arg(file), QStringLiteral("Page count %1").arg(pages),
+            "Press [Start] for update"};
+  }
+  static QStringList Pages(int from, int to) {
+    QStringList l;
+    for (int i = from; i <= to; ++i) l << QStringLiteral("Programming page %1").arg(i);
+    return l;
+  }
+  static const inline QStringList kArea{"Application area [08004000-0803FFFF]", "Flash page size 2048"};
+  static const inline QStringList kReset{"Done", "Resetting device", "Closing port", "Opening port"};
+
+  TTempDir dir;
+  std::unique_ptr<TSimProcess> sim;
+  std::unique_ptr<TMainForm> form;
+};
+
+TEST_F(UpdateDialogTest, FromApplicationModeAndTheNewVersionAnswersNext) {
+  StartSim({"--firmware", "1.4"});
+  ASSERT_TRUE(answerer->boxes.empty());
+  ASSERT_TRUE(form->cmFirmwareUpdate->isEnabled());
+  EXPECT_EQ(form->StatusText(2), "v1.4");
+  const TPass pass = Update(FwuFile("new.fwu", {"--version", "2.3", "--pages", "3"}));
+  ASSERT_TRUE(pass.opened);
+  EXPECT_TRUE(pass.stayedOpen);
+  const QStringList entry{"Entering bootloader 1", "Closing port", "Entering bootloader 2", "Opening port"};
+  EXPECT_EQ(pass.memo, Opening("new.fwu", 3) + entry + kArea + Pages(0, 2) + kReset);
+  EXPECT_EQ(pass.pbMaximum, 3);
+  EXPECT_EQ(pass.pbValue, 3);
+  const QStringList applied{"Entering bootloader 1|1|0", "Closing port|1|0", "Entering bootloader 2|0|0",
+                            "Opening port|0|0", "Application area [08004000-0803FFFF]|1|0",
+                            "Flash page size 2048|1|0", "Programming page 0|1|0", "Programming page 1|1|1",
+                            "Programming page 2|1|2", "Done|1|3", "Resetting device|1|3", "Closing port|1|3",
+                            "Opening port|0|3"};
+  EXPECT_EQ(pass.applied, applied);
+  EXPECT_EQ(pass.button, "Close");
+  // The main window is not refreshed; the next identification shows it.
+  EXPECT_EQ(form->StatusText(2), "v1.4");
+  form->OpenInterface();
+  EXPECT_TRUE(answerer->boxes.empty());
+  EXPECT_EQ(form->StatusText(2), "v2.3");
+}
+
+TEST_F(UpdateDialogTest, ARefusedPageLeavesTheBootloaderForTheNextPass) {
+  StartSim({"--firmware", "1.4"});
+  const TPass broken = Update(FwuFile("broken.fwu", {"--version", "2.0", "--pages", "4", "--break", "crc", "--at", "2"}));
+  EXPECT_TRUE(broken.stayedOpen);
+  const QStringList entry{"Entering bootloader 1", "Closing port", "Entering bootloader 2", "Opening port"};
+  EXPECT_EQ(broken.memo, Opening("broken.fwu", 4) + entry + kArea + Pages(0, 2) + QStringList{"Failed (6)"});
+  EXPECT_EQ(broken.pbValue, 2);
+  EXPECT_EQ(broken.button, "Close");
+
+  // No reset was sent: the next identification finds the bootloader.
+  form->OpenInterface();
+  ASSERT_EQ(answerer->boxes.size(), 1u);
+  EXPECT_EQ(answerer->boxes[0].text, "Device is in bootloader mode");
+  ASSERT_TRUE(form->cmFirmwareUpdate->isEnabled());
+
+  const TPass pass = Update(FwuFile("one.fwu", {"--version", "3.1", "--pages", "1"}));
+  const QStringList first{"Entering bootloader 1"};
+  EXPECT_EQ(pass.memo, Opening("one.fwu", 1) + first + kArea + Pages(0, 0) + kReset);
+  EXPECT_EQ(pass.pbMaximum, 1);
+  EXPECT_EQ(pass.pbValue, 1);
+  form->OpenInterface();
+  EXPECT_EQ(form->StatusText(2), "v3.1");
+}
+
+TEST_F(UpdateDialogTest, AnInterfaceThatNeverAnswersFailsAfterFiveAttempts) {
+  StartSim({"--drop-every", "1"}, 150ms);
+  ASSERT_EQ(answerer->boxes.size(), 1u);
+  EXPECT_EQ(answerer->boxes[0].text, "No device found on port COM2");
+  const TPass pass = Update(PlainFile("any.fwu", 2056));
+  EXPECT_TRUE(pass.stayedOpen);
+  QStringList want = Opening("any.fwu", 1);
+  for (int k = 1; k <= 5; ++k) want << QStringLiteral("Entering bootloader %1").arg(k);
+  want << "Failed (255)";
+  EXPECT_EQ(pass.memo, want);
+  EXPECT_EQ(pass.pbValue, 0);
+  EXPECT_EQ(pass.button, "Close");
+}
+
+TEST_F(UpdateDialogTest, OnlyWholeRecordsThatFitAreAccepted) {
+  StartSim({});
+  struct TCase {
+    size_t size;
+    int pages;  // 0: refused
+  };
+  const TCase cases[] = {{0, 0}, {2055, 0}, {2056, 1}, {2057, 0}, {4111, 0}, {261112, 127}, {261113, 0}, {263168, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    answerer->boxes.clear();
+    const std::string file = PlainFile("size" + std::to_string(c.size) + ".bin", c.size);
+    ChooseFile(file);
+    QStringList memo;
+    int maximum = -1;
+    if (c.pages) {
+      answerer->OnDialog([&](QDialog* d) {
+        auto* u = qobject_cast<TUpdateDialog*>(d);
+        ASSERT_NE(u, nullptr);
+        memo = u->Memo->toPlainText().split('\n');
+        maximum = u->pb->maximum();
+        // Not started: Escape closes it.
+        QTest::keyClick(u, Qt::Key_Escape);
+        EXPECT_FALSE(u->isVisible());
+      });
+    }
+    const int dialogs = answerer->dialogsSeen;
+    form->cmFirmwareUpdateClick();
+    if (c.pages) {
+      EXPECT_TRUE(answerer->boxes.empty());
+      EXPECT_EQ(answerer->dialogsSeen, dialogs + 2);
+      EXPECT_EQ(memo, Opening(QString::fromStdString("size" + std::to_string(c.size) + ".bin"), c.pages));
+      EXPECT_EQ(maximum, c.pages);
+    } else {
+      ASSERT_EQ(answerer->boxes.size(), 1u);
+      EXPECT_EQ(answerer->boxes[0].caption, "Error");
+      EXPECT_EQ(answerer->boxes[0].text, "Invalid file size");
+      EXPECT_EQ(answerer->dialogsSeen, dialogs + 1);
+    }
+  }
+}
+
+TEST_F(UpdateDialogTest, FileChoiceCancelledOrMissing) {
+  StartSim({});
+  answerer->boxes.clear();
+  answerer->OnDialog([](QDialog* d) {
+    auto* fd = qobject_cast<QFileDialog*>(d);
+    ASSERT_NE(fd, nullptr);
+    EXPECT_EQ(fd->defaultSuffix(), "fwu");
+    EXPECT_EQ(fd->nameFilters(), QStringList({"Firmware files (*.fwu) (*.fwu)", "All file (*)"}));
+    fd->reject();
+  });
+  form->cmFirmwareUpdateClick();
+  EXPECT_TRUE(answerer->boxes.empty());
+  EXPECT_EQ(answerer->dialogsSeen, 1);
+
+  const std::string missing = dir.Path() + "/missing.fwu";
+  ChooseFile(missing);
+  form->cmFirmwareUpdateClick();
+  ASSERT_EQ(answerer->boxes.size(), 1u);
+  EXPECT_EQ(answerer->boxes[0].caption, "Ulvane Programmer");
+  EXPECT_TRUE(answerer->boxes[0].text.contains(
+      QString::fromStdString("Cannot open file \"" + missing + "\". No such file or directory")))
+      << answerer->boxes[0].text.toStdString();
+  EXPECT_EQ(answerer->dialogsSeen, 2);
+}
+
+}  // namespace
+}  // namespace ulvane::test
