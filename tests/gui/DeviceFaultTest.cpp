@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -105,6 +106,43 @@ TEST_F(DeviceFaultTest, AReadCutByALinkFaultKeepsTheRestOfTheBufferAndTheNextRea
     }
     form.reset();
   }
+}
+
+TEST_F(DeviceFaultTest, AHangUpDuringTheAgentTransferIsLoggedAndAReopenedPortConnects) {
+  // The three identification commands, the power and the target's start,
+  // then the agent: the line goes in the middle of its chunks.
+  TSimProcess sim({"--disconnect-after", "20"});
+  ASSERT_TRUE(sim.Running());
+  SavePort(1, sim.Link());
+  form = MakeForm(1000ms);
+  answerer->OnDialog([](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("btnOk"))->click(); });
+  const int mark = int(LogLines(*form).size());
+  form->cmDeviceConnect->trigger();
+  const QStringList lines = LogLines(*form).mid(mark);
+  ASSERT_EQ(lines.size(), 3) << lines.join(" | ").toStdString();
+  EXPECT_EQ(lines[0], "Initiating agent transfer");
+  EXPECT_EQ(lines[1], "Sending agent to target...");
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Send failed \\((Port is not open|No answer|Port write error)\\)$"))
+                  .match(lines[2])
+                  .hasMatch())
+      << lines[2].toStdString();
+  EXPECT_FALSE(form->cmDeviceRead->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Port().IsOpen(); }, 5000));
+
+  // The simulator comes back on the same link; the same window opens it
+  // again, as confirming the port in the port dialog does.
+  bool connected = false;
+  for (int attempt = 0; attempt < 20 && !connected; ++attempt) {
+    QTest::qWait(200);
+    answerer->boxes.clear();
+    form->OpenInterface();
+    if (!form->Port().IsOpen() || !answerer->boxes.empty()) continue;
+    answerer->OnDialog([](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("btnOk"))->click(); });
+    form->cmDeviceConnect->trigger();
+    connected = LastLogLine(*form) == "Agent: Ulvane flash agent, v1.4";
+  }
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(form->cmDeviceRead->isEnabled());
 }
 
 }  // namespace
