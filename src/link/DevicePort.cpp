@@ -101,16 +101,14 @@ void TDevicePort::EndNotice(uint64_t generation) {
 
 bool TDevicePort::SendCommand(const uint8_t* header, uint16_t headerLength, const uint8_t* data,
                               uint16_t dataLength) {
-  std::unique_lock<std::mutex> lock(replyMutex_);
-  status_ = St::PortNotOpen;
-  if (!IsOpen()) return false;
-  status_ = St::NoAnswer;
-  if (!reader_ || reader_->Terminated()) return false;
-  if (headerLength == 0) return false;
-  commandSent_ = header[0];
-  replySignalled_ = false;
-  awaiting_ = true;
-  lock.unlock();
+  {
+    std::lock_guard<std::mutex> lock(replyMutex_);
+    status_ = St::PortNotOpen;
+    if (!IsOpen()) return false;
+    status_ = St::NoAnswer;
+    if (!reader_ || reader_->Terminated() || headerLength == 0) return false;
+  }
+  ExpectReply(header[0]);
 
   const uint8_t sequence = static_cast<uint8_t>(txSequence_.load(std::memory_order_relaxed) + 1);
   txSequence_.store(sequence, std::memory_order_relaxed);
@@ -121,7 +119,7 @@ bool TDevicePort::SendCommand(const uint8_t* header, uint16_t headerLength, cons
   const bool ok = txLength_ != 0 && Com.Write(txBuffer_, written);
   txLength_ = written;
 
-  lock.lock();
+  std::unique_lock<std::mutex> lock(replyMutex_);
   if (!ok) {
     awaiting_ = false;
     status_ = St::PortWriteError;
