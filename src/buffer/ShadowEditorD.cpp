@@ -1,4 +1,5 @@
 #include "ShadowEditorD.h"
+#include "DialogFlags.h"
 
 #include <algorithm>
 
@@ -27,7 +28,7 @@ class TUpperCase : public QValidator {
 TShadowEditorDialog::TShadowEditorDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("ShadowEditorDialog"));
   setWindowTitle(QStringLiteral("Shadow editor"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(kDialogFlags);
   setFixedSize(306, 313);
 
   auto* frame = new QFrame(this);

@@ -1,4 +1,5 @@
 #include "AboutD.h"
+#include "DialogFlags.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -15,7 +16,7 @@ const char* const kWebAddress = "www.ulvane.example";
 TAboutDialog::TAboutDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("AboutDialog"));
   setWindowTitle(QStringLiteral("About"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(kDialogFlags);
   setFixedSize(233, 175);
 
   auto* frame = new QFrame(this);

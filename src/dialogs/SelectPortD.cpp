@@ -1,4 +1,5 @@
 #include "SelectPortD.h"
+#include "DialogFlags.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -22,8 +23,7 @@ std::vector<TPresentPort> PresentPorts() {
 }
 
 TSelectPortDialog::TSelectPortDialog(const std::vector<TPresentPort>& ports, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {
+    : QDialog(parent, kDialogFlags) {
   setObjectName(QStringLiteral("TSelectPortDialog"));
   setWindowTitle(QStringLiteral("Select port"));
   Label1 = new QLabel(QStringLiteral("Serial ports:"), this);

@@ -1,4 +1,5 @@
 #include "SettingsD.h"
+#include "DialogFlags.h"
 
 #include <algorithm>
 
@@ -12,7 +13,7 @@ namespace ulvane {
 TSettingsDialog::TSettingsDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("SettingsDialog"));
   setWindowTitle(QStringLiteral("Settings"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(kDialogFlags);
   setFixedSize(275, 170);
 
   cbTurnOffPower = new QCheckBox(QStringLiteral("Turn off power after each operation"), this);

@@ -1,4 +1,5 @@
 #include "StatD.h"
+#include "DialogFlags.h"
 
 #include <QHeaderView>
 #include <QPushButton>
@@ -9,7 +10,7 @@ namespace ulvane {
 TStatDialog::TStatDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("StatDialog"));
   setWindowTitle(QStringLiteral("Statistics"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(kDialogFlags);
   setFixedSize(313, 361);
 
   lvCounter = new QTreeWidget(this);

@@ -1,4 +1,5 @@
 #include "ActionD.h"
+#include "DialogFlags.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -8,8 +9,7 @@
 namespace ulvane {
 
 TActionDialog::TActionDialog(TStep step, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint),
+    : QDialog(parent, kDialogFlags),
       step_(std::move(step)) {
   setObjectName(QStringLiteral("TActionDialog"));
   // A window does not take its owner's font by itself.

@@ -1,4 +1,5 @@
 #include "ConnectD.h"
+#include "DialogFlags.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,8 +21,7 @@ uint8_t PasswordByte(const QString& text) {
 }
 
 TConnectDialog::TConnectDialog(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {
+    : QDialog(parent, kDialogFlags) {
   setObjectName(QStringLiteral("TConnectDialog"));
   // A window does not take its owner's font by itself.
   if (parent) setFont(parent->font());

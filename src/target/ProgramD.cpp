@@ -1,4 +1,5 @@
 #include "ProgramD.h"
+#include "DialogFlags.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -8,8 +9,7 @@
 namespace ulvane {
 
 TProgramDialog::TProgramDialog(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint) {
+    : QDialog(parent, kDialogFlags) {
   setObjectName(QStringLiteral("TProgramDialog"));
   // A window does not take its owner's font by itself.
   if (parent) setFont(parent->font());

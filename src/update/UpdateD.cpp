@@ -1,4 +1,5 @@
 #include "UpdateD.h"
+#include "DialogFlags.h"
 
 #include <QMetaObject>
 #include <QPlainTextEdit>
@@ -10,7 +11,7 @@ namespace ulvane {
 TUpdateDialog::TUpdateDialog(TDevicePort& port, QWidget* parent) : QDialog(parent), port_(port) {
   setObjectName(QStringLiteral("UpdateDialog"));
   setWindowTitle(QStringLiteral("Firmware update"));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(kDialogFlags);
   setFixedSize(297, 241);
 
   pb = new QProgressBar(this);
