@@ -1,5 +1,7 @@
 #include "Protocol.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace ulvane {
@@ -56,6 +58,22 @@ std::string StatusCodeText(uint8_t code) {
     case 255: return "No answer";
     default: return "Unknown error " + std::to_string(code);
   }
+}
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char small[256];
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) return {};
+  if (size_t(n) < sizeof small) return std::string(small, size_t(n));
+  std::string text(size_t(n) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(text.data(), text.size(), format, args);
+  va_end(args);
+  text.resize(size_t(n));
+  return text;
 }
 
 std::string FieldText(const uint8_t* p, size_t size) {

@@ -103,6 +103,9 @@ inline void PutLE32(uint8_t* p, uint32_t v) {
 }
 inline void PutLE16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 
+// printf into a std::string, of any length.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Text of a fixed-size field, up to its first NUL and never past the field.
 std::string FieldText(const uint8_t* p, size_t size);
 

@@ -1,7 +1,6 @@
 #include "DeviceOperation.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -18,22 +17,6 @@ const char* ActionTitle(uint8_t action) { return action < Act::Count ? actionTit
 
 double TransferSpeed(uint64_t bytes, uint64_t elapsedMs) {
   return double(bytes) * 1000.0 / (double(std::max<uint64_t>(elapsedMs, 1)) * 1024.0);
-}
-
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char small[256];
-  const int n = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
-  if (n < 0) return {};
-  if (size_t(n) < sizeof small) return std::string(small, size_t(n));
-  std::string text(size_t(n) + 1, '\0');
-  va_start(args, format);
-  std::vsnprintf(text.data(), text.size(), format, args);
-  va_end(args);
-  text.resize(size_t(n));
-  return text;
 }
 
 TDeviceOperation::TDeviceOperation(TDevicePort& port) : port_(port) {

@@ -25,13 +25,13 @@ constexpr uint8_t Initiate = 1;
 constexpr uint8_t SendAgent = 2;
 constexpr uint8_t ConnectAgent = 3;
 constexpr uint8_t Program = 4;
-constexpr uint8_t Read = 5;
-constexpr uint8_t Write = 6;
-constexpr uint8_t Verify = 7;
-constexpr uint8_t Erase = 8;
-constexpr uint8_t BlankCheck = 9;
+constexpr uint8_t Read = Op::Read;
+constexpr uint8_t Write = Op::Write;
+constexpr uint8_t Verify = Op::Verify;
+constexpr uint8_t Erase = Op::Erase;
+constexpr uint8_t BlankCheck = Op::BlankCheck;
 constexpr uint8_t CalculateCrc = 10;
-constexpr uint8_t Unlock = 11;
+constexpr uint8_t Unlock = Op::Unlock;
 constexpr uint8_t Count = 12;
 }  // namespace Act
 
@@ -46,9 +46,6 @@ constexpr uint32_t kAgentChunk = 1024;
 // kB/s with 1 kB = 1024 bytes. An interval shorter than one millisecond
 // counts as one, so the figure stays finite.
 double TransferSpeed(uint64_t bytes, uint64_t elapsedMs);
-
-// printf into a std::string.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 class TDeviceOperation {
  public:

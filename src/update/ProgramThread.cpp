@@ -1,14 +1,6 @@
 #include "ProgramThread.h"
 
-#include <cstdio>
-
 namespace ulvane {
-
-static std::string Format(const char* fmt, auto... args) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, fmt, args...);
-  return buf;
-}
 
 TProgramThread::TProgramThread(TDevicePort& port, const uint8_t* fileData, int32_t fileSize)
     : Port(port), fileData_(fileData), fileSize_(fileSize) {}
