@@ -18,8 +18,9 @@ namespace ulvane {
 
 void TMainForm::AllocateBuffer(uint32_t size) {
   if (!buffer.Allocate(size)) {
-    LogMessage(QStringLiteral("Not enough memory for a buffer of %1 bytes").arg(size));
-    ShowError(QStringLiteral("Not enough memory for a buffer of %1 bytes").arg(size));
+    const QString why = QStringLiteral("Not enough memory for a buffer of %1 bytes").arg(size);
+    LogMessage(why);
+    ShowError(why);
   }
   const int64_t range = int64_t(DumpRowCount(buffer.Size())) - visibleRows;
   sb->blockSignals(true);
