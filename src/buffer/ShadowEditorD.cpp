@@ -1,5 +1,5 @@
 #include "ShadowEditorD.h"
-#include "DialogFlags.h"
+#include "DialogFrame.h"
 
 #include <algorithm>
 

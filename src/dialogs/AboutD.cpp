@@ -1,5 +1,5 @@
 #include "AboutD.h"
-#include "DialogFlags.h"
+#include "DialogFrame.h"
 
 #include <QDesktopServices>
 #include <QEvent>

@@ -1,5 +1,5 @@
 #include "SelectPortD.h"
-#include "DialogFlags.h"
+#include "DialogFrame.h"
 
 #include <QComboBox>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 #include "SettingsD.h"
-#include "DialogFlags.h"
+#include "DialogFrame.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 #include "StatD.h"
-#include "DialogFlags.h"
+#include "DialogFrame.h"
 
 #include <QHeaderView>
 #include <QPushButton>

@@ -1,5 +1,5 @@
 #include "ActionD.h"
-#include "DialogFlags.h"
+#include "DialogFrame.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -1,13 +1,11 @@
 #include "ConnectD.h"
-#include "DialogFlags.h"
+#include "DialogFrame.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace ulvane {
@@ -61,15 +59,7 @@ TConnectDialog::TConnectDialog(QWidget* parent)
   }
   layout->addLayout(row);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("btnOk"));
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("btnCancel"));
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &TConnectDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &TConnectDialog::reject);
+  AddOkCancel(this, layout);
   connect(cbCustomPassword, &QCheckBox::toggled, this, &TConnectDialog::cbCustomPasswordClick);
 
   layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -1,9 +1,7 @@
 #include "ProgramD.h"
-#include "DialogFlags.h"
+#include "DialogFrame.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace ulvane {
@@ -27,15 +25,7 @@ TProgramDialog::TProgramDialog(QWidget* parent)
   cbVerify = box("cbVerify", QStringLiteral("Verify"));
   cbRead = box("cbRead", QStringLiteral("Read"));
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-  ok->setObjectName(QStringLiteral("btnOk"));
-  ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-  cancel->setObjectName(QStringLiteral("btnCancel"));
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  AddOkCancel(this, layout);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 

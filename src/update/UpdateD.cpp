@@ -1,5 +1,5 @@
 #include "UpdateD.h"
-#include "DialogFlags.h"
+#include "DialogFrame.h"
 
 #include <QMetaObject>
 #include <QPlainTextEdit>
