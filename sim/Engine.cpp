@@ -40,7 +40,7 @@ bool IsTargetCommand(uint8_t code) {
 
 TSimEngine::TSimEngine(TEngineConfig config)
     : config_(std::move(config)), running_(config_.version), firmware_(config_.version) {
-  for (const TDeviceSpec& device : DefaultCatalogue()) {
+  for (const TDeviceSpec& device : config_.catalogue) {
     deviceNames_.push_back(device.name);
     auto& regions = devices_.emplace_back();
     for (const TRegionSpec& spec : device.regions)
@@ -268,7 +268,7 @@ TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int 
 
   switch (code) {
     case Cmd::ConnectAgent: {
-      AgentInfo info{"Ulvane flash agent", 1, 4, uint32_t(devices_.size())};
+      AgentInfo info{"Ulvane flash agent", 1, 4, config_.deviceCount.value_or(uint32_t(devices_.size()))};
       std::vector<uint8_t> d(AgentInfo::kSize);
       info.Encode(d.data());
       return {St::OK, d};
@@ -347,7 +347,7 @@ TSimEngine::TReply TSimEngine::HandleBlock(uint8_t code, const uint8_t* p) {
   std::vector<uint8_t> d;
   switch (code) {
     case Cmd::ReadMemory:
-      return {St::OK, std::vector<uint8_t>(region.Data() + offset, region.Data() + offset + count)};
+      return {St::OK, region.Read(offset, count)};
     case Cmd::WriteMemory: return {region.Write(offset, p + 7, count), {}};
     case Cmd::VerifyMemory: {
       const int64_t at = region.FirstDifference(offset, p + 7, count);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct TEngineConfig {
   TFirmwareVersion version{1, 0};
   std::string name = "Ulvane USB Interface";
   int eraseMs = -1;  // -1: by region size
+  std::vector<TDeviceSpec> catalogue = DefaultCatalogue();
+  std::optional<uint32_t> deviceCount;  // what the agent claims, when not the catalogue's size
   TFaults faults;
 };
 

@@ -34,6 +34,9 @@ const char* const kHelp =
     "  --state DIR            keep the target's memories in files in DIR between runs\n"
     "  --firmware MAJOR.MINOR the interface firmware version at start (default 1.0)\n"
     "  --erase-ms MS          how long an erase takes (default: by region size)\n"
+    "  --region D.R:FIELD=N   change region R of device D as the catalogue reports and holds it;\n"
+    "                         FIELD is size, read or write (chunks), several joined by commas\n"
+    "  --device-count N       let the agent claim N devices whatever the catalogue holds\n"
     "  --trace                print every frame in both directions\n"
     "  --pace                 carry bytes at the rate of 921600 baud 8N1\n"
     "  --drop-reply N         do not answer the N-th command\n"
@@ -101,6 +104,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--erase-ms") {
       uint32_t ms = 0;
       if ((ok = number(ms))) engineConfig.eraseMs = int(ms);
+    } else if (arg == "--region") {
+      ok = ApplyRegionOption(value, engineConfig.catalogue);
+    } else if (arg == "--device-count") {
+      uint32_t n = 0;
+      if ((ok = number(n))) engineConfig.deviceCount = n;
     } else if (arg == "--drop-reply") {
       ok = number(f.dropNth);
     } else if (arg == "--drop-every") {

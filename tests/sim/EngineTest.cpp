@@ -51,7 +51,7 @@ TEST_F(EngineTest, EraseIsBusyUntilItsTimeIsUpThenLeavesTheRegionBlank) {
   }
   ASSERT_EQ(Command({Cmd::ConnectAgent}), St::OK);
   const uint8_t shadow = 1;
-  ASSERT_NE(engine.Region(0, shadow).Data()[0x1D8], 0xFF) << "the record is there before";
+  ASSERT_NE(engine.Region(0, shadow).Read(0x1D8, 1)[0], 0xFF) << "the record is there before";
 
   const auto erase = StartOperationPayload(0, shadow, Op::Erase);
   ASSERT_EQ(Command(Bytes(erase.begin(), erase.end())), St::OK);
@@ -59,12 +59,12 @@ TEST_F(EngineTest, EraseIsBusyUntilItsTimeIsUpThenLeavesTheRegionBlank) {
   EXPECT_EQ(Command({Cmd::PollErase}), St::NotReady);
   const auto read = StartOperationPayload(0, shadow, Op::Read);
   EXPECT_EQ(Command(Bytes(read.begin(), read.end())), St::NotReady) << "busy for other operations too";
-  EXPECT_NE(engine.Region(0, shadow).Data()[0x1D8], 0xFF);
+  EXPECT_NE(engine.Region(0, shadow).Read(0x1D8, 1)[0], 0xFF);
   now += std::chrono::milliseconds(1);
   EXPECT_EQ(Command({Cmd::PollErase}), St::OK);
   EXPECT_EQ(Command({Cmd::PollErase}), St::OK) << "and stays done";
-  for (uint32_t i = 0; i < engine.Region(0, shadow).Spec().size; ++i)
-    ASSERT_EQ(engine.Region(0, shadow).Data()[i], 0xFF) << i;
+  const uint32_t size = engine.Region(0, shadow).Spec().size;
+  EXPECT_EQ(engine.Region(0, shadow).Read(0, size), Bytes(size, 0xFF));
 
   // An erase nobody polls still ends on time.
   const auto write = StartOperationPayload(0, shadow, Op::Write);
@@ -73,7 +73,7 @@ TEST_F(EngineTest, EraseIsBusyUntilItsTimeIsUpThenLeavesTheRegionBlank) {
   ASSERT_EQ(Command(Bytes(erase.begin(), erase.end())), St::OK);
   now += std::chrono::milliseconds(500);
   EXPECT_EQ(Command(Bytes(read.begin(), read.end())), St::OK);
-  EXPECT_EQ(engine.Region(0, shadow).Data()[0x10], 0xFF);
+  EXPECT_EQ(engine.Region(0, shadow).Read(0x10, 1)[0], 0xFF);
 }
 
 TEST_F(EngineTest, OnlyWellFormedFramesAreAnswered) {
