@@ -207,6 +207,43 @@ TEST_F(DevicePortTest, LateReplyOfAnEarlierCommandIsAMismatch) {
   EXPECT_EQ(port.Counters.RxSequenceErrors, 1u);
 }
 
+TEST_F(DevicePortTest, AFrameOfAnEarlierExchangeIsNotTheReplyOnceTheInterfaceEchoes) {
+  struct TCase {
+    const char* name;
+    bool echoes;          // the interface's first reply carried our sequence
+    Bytes stray;          // sent with the first command's sequence before the reply
+    Bytes expected;       // what the second read returns
+    uint32_t mismatches;
+  } cases[] = {
+      {"a late status for the earlier block", true, {0xB5, 41}, {5, 6, 7, 8}, 1},
+      {"the earlier block's data again", true, {0xB5, 0, 1, 2, 3, 4}, {5, 6, 7, 8}, 1},
+      // Without an echo to go by, a reply is matched by its code alone.
+      {"an interface that does not echo", false, {}, {5, 6, 7, 8}, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.Close();
+    ASSERT_TRUE(port.Open(kPortNumber));
+    port.ClearStatistics();
+    uint8_t data[4] = {};
+    auto first = Send([&](TDevicePort& p) { return p.ReadMemory(0, 4, data); });
+    const auto firstFrame = Expect();
+    const uint8_t firstSequence = c.echoes ? firstFrame.sequence : uint8_t(firstFrame.sequence + 100);
+    peer.Reply(firstSequence, {0xB5, 0, 1, 2, 3, 4});
+    ASSERT_TRUE(first.get());
+
+    auto second = Send([&](TDevicePort& p) { return p.ReadMemory(4, 4, data); });
+    const auto secondFrame = Expect();
+    if (!c.stray.empty()) peer.Reply(firstFrame.sequence, c.stray);
+    const uint8_t secondSequence = c.echoes ? secondFrame.sequence : uint8_t(secondFrame.sequence + 100);
+    peer.Reply(secondSequence, {0xB5, 0, 5, 6, 7, 8});
+    EXPECT_TRUE(second.get()) << int(port.Status());
+    EXPECT_EQ(Bytes(data, data + 4), c.expected);
+    EXPECT_EQ(port.Counters.CommandMismatches, c.mismatches);
+    WaitForRxFrames(c.stray.empty() ? 2 : 3);
+  }
+}
+
 TEST_F(DevicePortTest, SequenceWrapsAfter255) {
   std::vector<uint8_t> sequences;
   std::thread interface([&] {
