@@ -106,6 +106,10 @@ void TDevicePort::EndNotice(uint64_t generation) {
 
 bool TDevicePort::SendCommand(const uint8_t* header, uint16_t headerLength, const uint8_t* data,
                               uint16_t dataLength) {
+  // During a firmware update the sender is not the owner's thread, which
+  // closes the port when the reader saw the line go: the descriptor must not
+  // be closed, and perhaps handed to a file, under this write.
+  std::unique_lock<std::recursive_mutex> life(lifeMutex_);
   {
     std::lock_guard<std::mutex> lock(replyMutex_);
     status_ = St::PortNotOpen;
@@ -124,6 +128,7 @@ bool TDevicePort::SendCommand(const uint8_t* header, uint16_t headerLength, cons
   // A payload beyond the transmit buffer is refused before anything is written.
   const bool ok = txLength_ != 0 && Com.Write(txBuffer_, written);
   txLength_ = written;
+  life.unlock();
 
   std::unique_lock<std::mutex> lock(replyMutex_);
   if (!ok) {

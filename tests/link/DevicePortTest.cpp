@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -305,6 +306,36 @@ TEST_F(DevicePortTest, PeerGoneStopsTheReaderAndClosesOnTheOwnersThread) {
   EXPECT_EQ(port.Status(), 252);
   port.Close();
   EXPECT_EQ(closedCalls, 1);
+}
+
+TEST_F(DevicePortTest, ASenderOnAnotherThreadMeetsTheClosingOfAGoneLineCleanly) {
+  // The firmware update sends from its own thread while the owner's thread
+  // runs the reader's end notice, which closes the descriptor; under the
+  // thread sanitizer an unguarded write shows here as a race.
+  port.SetReplyTimeout(5ms);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> closed{false};
+  std::vector<uint8_t> before, after;
+  std::thread sender([&] {
+    while (!stop) {
+      const bool wasClosed = closed;
+      EXPECT_FALSE(port.GetMode());
+      (wasClosed ? after : before).push_back(port.Status());
+    }
+  });
+  peer.Hangup();
+  ASSERT_TRUE(notices.WaitPosted(5s));
+  notices.RunAll();
+  closed = true;
+  EXPECT_FALSE(port.IsOpen());
+  while (after.size() < 20) std::this_thread::yield();
+  stop = true;
+  sender.join();
+  // Around the notice a send found the line gone, unanswered or closed;
+  // once it had run, closed.
+  for (uint8_t s : before)
+    EXPECT_TRUE(s == St::NoAnswer || s == St::PortWriteError || s == St::PortNotOpen) << int(s);
+  for (uint8_t s : after) EXPECT_EQ(s, St::PortNotOpen);
 }
 
 TEST_F(DevicePortTest, ReopenKeepsSequenceAndCounters) {
