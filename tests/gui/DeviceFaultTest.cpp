@@ -171,6 +171,10 @@ TEST_F(DeviceFaultTest, AWriteCutByALinkFaultStopsThereAndAReopenedPortWritesAnd
        "Write failed at offset 000380 \\((No answer|Port write error|Port is not open)\\)", 0x380, true},
       {"reply to a block dropped", {"--drop-reply", "90"}, "Write failed at offset 000340 \\(No answer\\)", 0x380,
        false},
+      // The last of the 512 blocks was answered before the line went: the
+      // Write is whole and says so.
+      {"hang-up after the last block", {"--disconnect-after", "588"},
+       "Programming OK, 32768 bytes written, speed [0-9]+\\.[0-9] kB/s", 32768, true},
   };
   for (const TWriteFault& c : cases) {
     SCOPED_TRACE(c.name);
