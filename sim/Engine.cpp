@@ -125,6 +125,19 @@ std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
       Bump(counters_.TxFrames);
       Bump(counters_.TxBytes, uint32_t(frame));
       Trace("->", &o.bytes[at], frame, payload[0], reply.status);
+      if (n == f.unsolicitedNth) {
+        // The target's late word on a command already answered: the same
+        // sequence and code again, now with a timeout, right behind the reply.
+        const uint8_t late[2] = {payload[0], St::TargetAnswerTimeout};
+        const size_t from = o.bytes.size();
+        o.bytes.resize(from + sizeof late + kFrameOverhead);
+        const size_t extra = FrameAssemble(&o.bytes[from], sizeof late + kFrameOverhead, lastSequence_, late,
+                                           sizeof late, nullptr, 0);
+        Bump(counters_.TxFrames);
+        Bump(counters_.TxBytes, uint32_t(extra));
+        if (trace_) trace_("-- a frame nobody asked for after command " + std::to_string(n));
+        Trace("->", &o.bytes[from], extra, late[0], late[1]);
+      }
       out.push_back(std::move(o));
     }
     if (n == f.disconnectAfter) {

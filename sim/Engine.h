@@ -30,6 +30,7 @@ struct TFaults {
   uint32_t noiseBytes = 0;       // this many stray bytes before every reply
   std::map<uint8_t, uint8_t> forcedStatus;  // command code -> status, no data
   uint32_t disconnectAfter = 0;  // hang up after replying to this command
+  uint32_t unsolicitedNth = 0;   // after the reply to this command, a frame nobody asked for
 };
 
 struct TEngineConfig {

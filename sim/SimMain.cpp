@@ -47,6 +47,8 @@ const char* const kHelp =
     "  --noise COUNT          send COUNT stray bytes before every reply\n"
     "  --status CMD=STATUS    answer command CMD (name or code) with STATUS and no data\n"
     "  --disconnect-after N   hang up after answering the N-th command, then come back\n"
+    "  --unsolicited N        after answering the N-th command, send a frame nobody asked for:\n"
+    "                         that reply's sequence and command again, with status 41\n"
     "  --help                 show this text\n"
     "Commands are counted from 1 in the order they arrive.\n";
 
@@ -123,6 +125,8 @@ int main(int argc, char** argv) {
       ok = number(f.noiseBytes);
     } else if (arg == "--disconnect-after") {
       ok = number(f.disconnectAfter);
+    } else if (arg == "--unsolicited") {
+      ok = number(f.unsolicitedNth);
     } else if (arg == "--status") {
       const size_t eq = value.find('=');
       auto cmd = eq == std::string::npos ? std::nullopt : ParseCommand(value.substr(0, eq));

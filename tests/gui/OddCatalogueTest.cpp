@@ -4,15 +4,12 @@
 // line in the log; it never hangs and never touches a byte past the region.
 #include <sys/resource.h>
 
-#include <QApplication>
 #include <QComboBox>
-#include <QEvent>
 #include <QPushButton>
 #include <fstream>
 #include <iterator>
 #include <random>
 
-#include "ActionD.h"
 #include "GuiSupport.h"
 #include "SimProcess.h"
 #include "SimTrace.h"
@@ -22,20 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-
-// The progress dialog runs by itself; the box answerer must not close it.
-class TLeaveProgressAlone : public QObject {
- public:
-  TLeaveProgressAlone() { qApp->installEventFilter(this); }
-  ~TLeaveProgressAlone() override { qApp->removeEventFilter(this); }
-
- protected:
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::Show)
-      if (auto* d = qobject_cast<TActionDialog*>(o)) d->setProperty("drivenByTest", true);
-    return false;
-  }
-};
 
 class OddCatalogueTest : public TGuiTest {
  protected:

@@ -12,6 +12,11 @@ namespace {
 using test::Bytes;
 using Clock = std::chrono::steady_clock;
 
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest() : engine(Config()) {
@@ -90,6 +95,35 @@ TEST_F(EngineTest, OnlyWellFormedFramesAreAnswered) {
   EXPECT_EQ(out[0].bytes, test::MakeFrame(3, {Cmd::GetMode, St::OK, kModeApplication}));
   EXPECT_EQ(engine.Counters().RxChecksumErrors, 1u);
   EXPECT_EQ(engine.Counters().RxFrames, 3u);
+}
+
+TEST(EngineFaults, AnUnsolicitedFrameFollowsTheChosenReplyOnly) {
+  TEngineConfig config;
+  config.faults.unsolicitedNth = 2;
+  TSimEngine engine(config);
+  struct TCase {
+    uint8_t sequence;
+    Bytes command;
+    Bytes expected;  // everything sent back for it
+  } cases[] = {
+      {7, {Cmd::GetMode}, test::MakeFrame(7, {Cmd::GetMode, St::OK, kModeApplication})},
+      // The reply as usual, then its sequence and code again with a status
+      // nobody asked for.
+      {8, {Cmd::GetVersion},
+       Concat(test::MakeFrame(8, {Cmd::GetVersion, St::OK, 1, 0}),
+              test::MakeFrame(8, {Cmd::GetVersion, St::TargetAnswerTimeout}))},
+      {9, {Cmd::GetVersion}, test::MakeFrame(9, {Cmd::GetVersion, St::OK, 1, 0})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int(c.sequence));
+    const Bytes frame = test::MakeFrame(c.sequence, c.command);
+    const auto out = engine.Receive(frame.data(), frame.size());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, c.expected);
+    EXPECT_FALSE(out[0].hangUp);
+  }
+  // Counted as sent, like any frame the interface puts on the line.
+  EXPECT_EQ(engine.Counters().TxFrames, 4u);
 }
 
 }  // namespace

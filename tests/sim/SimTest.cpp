@@ -657,6 +657,15 @@ TEST_F(SimTest, FaultsShowOnTheLinkAsAsked) {
          EXPECT_FALSE(t.TransferAgent(kAgentImage));
          EXPECT_EQ(t.port.Status(), St::TargetAnswerCorrupt);
        }},
+      {"a frame nobody asked for after the first reply", {"--unsolicited", "1"},
+       [](SimTest& t) {
+         EXPECT_TRUE(t.port.GetMode());
+         // Another command of the same code: the stray frame is not its reply.
+         EXPECT_TRUE(t.port.GetMode());
+         EXPECT_EQ(t.port.Mode(), kModeApplication);
+         EXPECT_EQ(t.port.Counters.CommandMismatches, 1u);
+         EXPECT_EQ(t.port.Counters.RxFrames, 3u);
+       }},
       {"a hang-up after two commands", {"--disconnect-after", "2"},
        [](SimTest& t) {
          EXPECT_TRUE(t.port.GetMode());
@@ -722,7 +731,8 @@ TEST(SimCommandLine, HelpListsEveryOption) {
   ASSERT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--help"}, &help), 0);
   for (const char* option : {"--link", "--password", "--state", "--firmware", "--erase-ms", "--trace", "--pace",
                              "--drop-reply", "--drop-every", "--delay", "--corrupt-checksum", "--wrong-code",
-                             "--noise", "--status", "--disconnect-after", "--region", "--device-count", "--help"})
+                             "--noise", "--status", "--disconnect-after", "--unsolicited", "--region",
+                             "--device-count", "--help"})
     EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
   std::string out;
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--bogus"}, &out), 2);
