@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QString reason;
   Check(OpenBufferFile(in, file.fileName(), reason));
   Check(in.size() == qint64(contentSize));
-  const qint64 n = ReadIntoBuffer(in, buffer);
+  const qint64 n = ReadIntoBuffer(in, buffer, reason);
   const size_t expect = contentSize < bufferSize ? contentSize : bufferSize;
   Check(n == qint64(expect));
   Check(expect == 0 || std::memcmp(buffer.Data(), content, expect) == 0);

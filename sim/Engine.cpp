@@ -40,7 +40,7 @@ bool IsTargetCommand(uint8_t code) {
 
 TSimEngine::TSimEngine(TEngineConfig config)
     : config_(std::move(config)), running_(config_.version), firmware_(config_.version) {
-  for (const TDeviceSpec& device : DefaultCatalogue()) {
+  for (const TDeviceSpec& device : config_.catalogue) {
     deviceNames_.push_back(device.name);
     auto& regions = devices_.emplace_back();
     for (const TRegionSpec& spec : device.regions)
@@ -125,6 +125,19 @@ std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
       Bump(counters_.TxFrames);
       Bump(counters_.TxBytes, uint32_t(frame));
       Trace("->", &o.bytes[at], frame, payload[0], reply.status);
+      if (n == f.unsolicitedNth) {
+        // The target's late word on a command already answered: the same
+        // sequence and code again, now with a timeout, right behind the reply.
+        const uint8_t late[2] = {payload[0], St::TargetAnswerTimeout};
+        const size_t from = o.bytes.size();
+        o.bytes.resize(from + sizeof late + kFrameOverhead);
+        const size_t extra = FrameAssemble(&o.bytes[from], sizeof late + kFrameOverhead, lastSequence_, late,
+                                           sizeof late, nullptr, 0);
+        Bump(counters_.TxFrames);
+        Bump(counters_.TxBytes, uint32_t(extra));
+        if (trace_) trace_("-- a frame nobody asked for after command " + std::to_string(n));
+        Trace("->", &o.bytes[from], extra, late[0], late[1]);
+      }
       out.push_back(std::move(o));
     }
     if (n == f.disconnectAfter) {
@@ -268,7 +281,7 @@ TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int 
 
   switch (code) {
     case Cmd::ConnectAgent: {
-      AgentInfo info{"Ulvane flash agent", 1, 4, uint32_t(devices_.size())};
+      AgentInfo info{"Ulvane flash agent", 1, 4, config_.deviceCount.value_or(uint32_t(devices_.size()))};
       std::vector<uint8_t> d(AgentInfo::kSize);
       info.Encode(d.data());
       return {St::OK, d};
@@ -347,7 +360,7 @@ TSimEngine::TReply TSimEngine::HandleBlock(uint8_t code, const uint8_t* p) {
   std::vector<uint8_t> d;
   switch (code) {
     case Cmd::ReadMemory:
-      return {St::OK, std::vector<uint8_t>(region.Data() + offset, region.Data() + offset + count)};
+      return {St::OK, region.Read(offset, count)};
     case Cmd::WriteMemory: return {region.Write(offset, p + 7, count), {}};
     case Cmd::VerifyMemory: {
       const int64_t at = region.FirstDifference(offset, p + 7, count);

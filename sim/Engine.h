@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct TFaults {
   uint32_t noiseBytes = 0;       // this many stray bytes before every reply
   std::map<uint8_t, uint8_t> forcedStatus;  // command code -> status, no data
   uint32_t disconnectAfter = 0;  // hang up after replying to this command
+  uint32_t unsolicitedNth = 0;   // after the reply to this command, a frame nobody asked for
 };
 
 struct TEngineConfig {
@@ -37,6 +39,8 @@ struct TEngineConfig {
   TFirmwareVersion version{1, 0};
   std::string name = "Ulvane USB Interface";
   int eraseMs = -1;  // -1: by region size
+  std::vector<TDeviceSpec> catalogue = DefaultCatalogue();
+  std::optional<uint32_t> deviceCount;  // what the agent claims, when not the catalogue's size
   TFaults faults;
 };
 

@@ -30,8 +30,10 @@ std::vector<TDeviceSpec> DefaultCatalogue() {
 }
 
 TRegionMemory::TRegionMemory(const TRegionSpec& spec, const std::string& stateDir)
-    : locked(spec.lockedAtStart), spec_(spec), data_(spec.size, 0xFF) {
-  if (spec_.flags & capShadow) {
+    : locked(spec.lockedAtStart), spec_(spec) {
+  if (!stateDir.empty()) Back();
+  if ((spec_.flags & capShadow) && spec_.size >= kShadowRecordOffset + 12) {
+    Back();
     // A shadow block as it leaves the factory: the default password, the
     // device not censored, serial boot allowed.
     std::memcpy(&data_[kShadowRecordOffset], kBuiltInPassword.data(), 8);
@@ -57,16 +59,31 @@ TRegionMemory::TRegionMemory(const TRegionSpec& spec, const std::string& stateDi
   Store(0, spec_.size);
 }
 
+void TRegionMemory::Back() {
+  if (data_.empty()) data_.assign(spec_.size, 0xFF);
+}
+
+std::vector<uint8_t> TRegionMemory::Read(uint32_t offset, uint32_t length) const {
+  if (data_.empty()) return std::vector<uint8_t>(length, 0xFF);
+  return std::vector<uint8_t>(data_.begin() + offset, data_.begin() + offset + length);
+}
+
 bool TRegionMemory::InRange(uint32_t offset, uint32_t length) const {
   return length > 0 && offset < spec_.size && length <= spec_.size - offset;
 }
 
 void TRegionMemory::Erase() {
+  if (path_.empty()) {
+    data_.clear();
+    data_.shrink_to_fit();
+    return;
+  }
   std::memset(data_.data(), 0xFF, data_.size());
   Store(0, spec_.size);
 }
 
 uint8_t TRegionMemory::Write(uint32_t offset, const uint8_t* data, uint32_t length) {
+  Back();
   if (spec_.kind == TMemoryKind::Flash) {
     for (uint32_t i = 0; i < length; ++i)
       if ((data_[offset + i] & data[i]) != data[i]) return St::DeviceWriteError;
@@ -78,11 +95,12 @@ uint8_t TRegionMemory::Write(uint32_t offset, const uint8_t* data, uint32_t leng
 
 int64_t TRegionMemory::FirstDifference(uint32_t offset, const uint8_t* data, uint32_t length) const {
   for (uint32_t i = 0; i < length; ++i)
-    if (data_[offset + i] != data[i]) return int64_t(offset) + i;
+    if ((data_.empty() ? 0xFF : data_[offset + i]) != data[i]) return int64_t(offset) + i;
   return -1;
 }
 
 int64_t TRegionMemory::FirstNonBlank(uint32_t offset, uint32_t length) const {
+  if (data_.empty()) return -1;
   for (uint32_t i = 0; i < length; ++i)
     if (data_[offset + i] != 0xFF) return int64_t(offset) + i;
   return -1;

@@ -40,7 +40,8 @@ class TRegionMemory {
   TRegionMemory(const TRegionSpec& spec, const std::string& stateDir);
 
   const TRegionSpec& Spec() const { return spec_; }
-  const uint8_t* Data() const { return data_.data(); }
+  // Bytes [offset, offset + length), which must be in range.
+  std::vector<uint8_t> Read(uint32_t offset, uint32_t length) const;
   bool InRange(uint32_t offset, uint32_t length) const;
 
   void Erase();
@@ -54,7 +55,10 @@ class TRegionMemory {
 
  private:
   void Store(uint32_t offset, uint32_t length);
+  void Back();
   TRegionSpec spec_;
+  // Empty while the region is erased and untouched, so that a region of
+  // gigabytes costs nothing until it is written.
   std::vector<uint8_t> data_;
   std::string path_;
 };

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -49,6 +50,34 @@ std::optional<uint8_t> ParseCommand(const std::string& text) {
     if (name && ::strcasecmp(name, text.c_str()) == 0) return uint8_t(code);
   }
   return std::nullopt;
+}
+
+bool ApplyRegionOption(const std::string& text, std::vector<TDeviceSpec>& catalogue) {
+  const size_t dot = text.find('.');
+  const size_t colon = text.find(':');
+  if (dot == std::string::npos || colon == std::string::npos || colon < dot) return false;
+  const auto device = ParseNumber(text.substr(0, dot));
+  const auto region = ParseNumber(text.substr(dot + 1, colon - dot - 1));
+  if (!device || *device >= catalogue.size() || !region || *region >= catalogue[*device].regions.size())
+    return false;
+  TRegionSpec spec = catalogue[*device].regions[*region];
+  size_t at = colon + 1;
+  while (true) {
+    const size_t end = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, end - at);
+    const size_t eq = item.find('=');
+    const auto value = eq == std::string::npos ? std::nullopt : ParseNumber(item.substr(eq + 1));
+    if (!value) return false;
+    const std::string field = item.substr(0, eq);
+    if (field == "size") spec.size = *value;
+    else if (field == "read") spec.readChunk = *value;
+    else if (field == "write") spec.writeChunk = *value;
+    else return false;
+    if (end == text.size()) break;
+    at = end + 1;
+  }
+  catalogue[*device].regions[*region] = spec;
+  return true;
 }
 
 }  // namespace ulvane::sim

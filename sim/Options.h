@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Firmware.h"
+#include "Memory.h"
 #include "Protocol.h"
 
 namespace ulvane::sim {
@@ -19,5 +20,8 @@ std::optional<TPassword> ParsePassword(const std::string& text);
 std::optional<TFirmwareVersion> ParseVersion(const std::string& text);
 // A command given by its name (any case) or its code.
 std::optional<uint8_t> ParseCommand(const std::string& text);
+// "D.R:FIELD=VALUE[,FIELD=VALUE]...", FIELD being size, read or write (the
+// chunks): changes region R of device D. False, and no change, on anything else.
+bool ApplyRegionOption(const std::string& text, std::vector<TDeviceSpec>& catalogue);
 
 }  // namespace ulvane::sim

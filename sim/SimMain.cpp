@@ -34,6 +34,9 @@ const char* const kHelp =
     "  --state DIR            keep the target's memories in files in DIR between runs\n"
     "  --firmware MAJOR.MINOR the interface firmware version at start (default 1.0)\n"
     "  --erase-ms MS          how long an erase takes (default: by region size)\n"
+    "  --region D.R:FIELD=N   change region R of device D as the catalogue reports and holds it;\n"
+    "                         FIELD is size, read or write (chunks), several joined by commas\n"
+    "  --device-count N       let the agent claim N devices whatever the catalogue holds\n"
     "  --trace                print every frame in both directions\n"
     "  --pace                 carry bytes at the rate of 921600 baud 8N1\n"
     "  --drop-reply N         do not answer the N-th command\n"
@@ -44,6 +47,8 @@ const char* const kHelp =
     "  --noise COUNT          send COUNT stray bytes before every reply\n"
     "  --status CMD=STATUS    answer command CMD (name or code) with STATUS and no data\n"
     "  --disconnect-after N   hang up after answering the N-th command, then come back\n"
+    "  --unsolicited N        after answering the N-th command, send a frame nobody asked for:\n"
+    "                         that reply's sequence and command again, with status 41\n"
     "  --help                 show this text\n"
     "Commands are counted from 1 in the order they arrive.\n";
 
@@ -101,6 +106,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--erase-ms") {
       uint32_t ms = 0;
       if ((ok = number(ms))) engineConfig.eraseMs = int(ms);
+    } else if (arg == "--region") {
+      ok = ApplyRegionOption(value, engineConfig.catalogue);
+    } else if (arg == "--device-count") {
+      uint32_t n = 0;
+      if ((ok = number(n))) engineConfig.deviceCount = n;
     } else if (arg == "--drop-reply") {
       ok = number(f.dropNth);
     } else if (arg == "--drop-every") {
@@ -115,6 +125,8 @@ int main(int argc, char** argv) {
       ok = number(f.noiseBytes);
     } else if (arg == "--disconnect-after") {
       ok = number(f.disconnectAfter);
+    } else if (arg == "--unsolicited") {
+      ok = number(f.unsolicitedNth);
     } else if (arg == "--status") {
       const size_t eq = value.find('=');
       auto cmd = eq == std::string::npos ? std::nullopt : ParseCommand(value.substr(0, eq));

@@ -15,7 +15,8 @@ bool OpenBufferFile(QFile& file, const QString& path, QString& reason);
 
 // Reads from file until the buffer is full or the file ends, whichever comes
 // first; a short file leaves the rest of the buffer as it was. Returns the
-// bytes read.
-qint64 ReadIntoBuffer(QIODevice& file, TDataBuffer& buffer);
+// bytes read, or -1 with the reason when the file fails part-way: the
+// buffer is then untouched.
+qint64 ReadIntoBuffer(QIODevice& file, TDataBuffer& buffer, QString& reason);
 
 }  // namespace ulvane

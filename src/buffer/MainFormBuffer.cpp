@@ -45,9 +45,13 @@ void TMainForm::cmFileOpenClick() {
   bool answer = true;
   if (quint64(file.size()) != buffer.Size())
     answer = AskWarning(QStringLiteral("File size is not equal to buffer size. Continue?"));
-  const qint64 n = answer ? ReadIntoBuffer(file, buffer) : 0;
+  const qint64 n = answer ? ReadIntoBuffer(file, buffer, reason) : 0;
   file.close();
   if (!answer) return;
+  if (n < 0) {
+    ShowApplicationError(QStringLiteral("Cannot read file \"%1\". %2").arg(path, reason));
+    return;
+  }
 
   bufferCrc = Crc32Block(0xFFFFFFFF, buffer.Data(), int32_t(buffer.Size() / 4));
   LogMessage(QStringLiteral("Loaded %1 bytes, CRC32 = %2").arg(n).arg(QString::asprintf("%.08X", bufferCrc)));

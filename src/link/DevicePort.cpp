@@ -60,6 +60,11 @@ bool TDevicePort::Open(int n) {
   Close();
   if (!Com.Open(n)) return false;
   receiver_.Restart();
+  {
+    // Whatever answers on the reopened port shows anew how it echoes.
+    std::lock_guard<std::mutex> lock(replyMutex_);
+    sequenceEchoed_ = false;
+  }
   noticeRan_ = false;
   const uint64_t generation = readerGeneration_;
   reader_ = std::make_unique<TSerialThread>(this);
@@ -101,6 +106,10 @@ void TDevicePort::EndNotice(uint64_t generation) {
 
 bool TDevicePort::SendCommand(const uint8_t* header, uint16_t headerLength, const uint8_t* data,
                               uint16_t dataLength) {
+  // During a firmware update the sender is not the owner's thread, which
+  // closes the port when the reader saw the line go: the descriptor must not
+  // be closed, and perhaps handed to a file, under this write.
+  std::unique_lock<std::recursive_mutex> life(lifeMutex_);
   {
     std::lock_guard<std::mutex> lock(replyMutex_);
     status_ = St::PortNotOpen;
@@ -108,16 +117,18 @@ bool TDevicePort::SendCommand(const uint8_t* header, uint16_t headerLength, cons
     status_ = St::NoAnswer;
     if (!reader_ || reader_->Terminated() || headerLength == 0) return false;
   }
-  ExpectReply(header[0]);
-
+  // The sequence first: a frame still arriving from an earlier exchange must
+  // not find the new command armed under the old sequence.
   const uint8_t sequence = static_cast<uint8_t>(txSequence_.load(std::memory_order_relaxed) + 1);
   txSequence_.store(sequence, std::memory_order_relaxed);
+  ExpectReply(header[0]);
   txLength_ = FrameAssemble(txBuffer_, sizeof txBuffer_, sequence, header, headerLength, data,
                             dataLength);
   size_t written = txLength_;
   // A payload beyond the transmit buffer is refused before anything is written.
   const bool ok = txLength_ != 0 && Com.Write(txBuffer_, written);
   txLength_ = written;
+  life.unlock();
 
   std::unique_lock<std::mutex> lock(replyMutex_);
   if (!ok) {
@@ -136,7 +147,7 @@ bool TDevicePort::SendCommand(const uint8_t* header, uint16_t headerLength, cons
 void TDevicePort::FeedByte(uint8_t b) {
   if (receiver_.Feed(b, txSequence_.load(std::memory_order_relaxed), Counters) ==
       TFrameReceiver::TResult::Frame)
-    AcceptReply(receiver_.Payload(), receiver_.Length());
+    AcceptReply(receiver_.Payload(), receiver_.Length(), receiver_.Sequence());
 }
 
 void TDevicePort::ExpectReply(uint8_t code) {
@@ -152,12 +163,19 @@ bool TDevicePort::ReplyTaken() {
   return replySignalled_;
 }
 
-void TDevicePort::AcceptReply(const uint8_t* payload, int32_t length) {
+void TDevicePort::AcceptReply(const uint8_t* payload, int32_t length, uint8_t sequence) {
   {
     std::lock_guard<std::mutex> lock(replyMutex_);
+    const uint8_t sent = txSequence_.load(std::memory_order_relaxed);
+    // An interface that has echoed our sequence is taken at its word: a frame
+    // with an older sequence belongs to an earlier exchange (a late reply, a
+    // status sent twice) even when it carries the same command code, and
+    // taking it would hand the sender another block's data or status.
+    const bool earlier = sequenceEchoed_ && sequence != sent;
     // An empty payload has no command code to match; a reply that comes when
     // nobody waits would overwrite what the last sender is reading.
-    if (awaiting_ && !replySignalled_ && length >= 1 && payload[0] == commandSent_) {
+    if (awaiting_ && !replySignalled_ && !earlier && length >= 1 && payload[0] == commandSent_) {
+      sequenceEchoed_ = sequence == sent;
       if (length < 2) {
         status_ = St::BadReplyLength;
       } else {

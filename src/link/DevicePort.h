@@ -121,7 +121,7 @@ class TDevicePort {
 
  private:
   friend class TSerialThread;
-  void AcceptReply(const uint8_t* payload, int32_t length);
+  void AcceptReply(const uint8_t* payload, int32_t length, uint8_t sequence);
   void ReaderEnded(uint64_t generation);
   void EndNotice(uint64_t generation);
   bool RefuseTooLong();
@@ -141,6 +141,8 @@ class TDevicePort {
   std::condition_variable replyEvent_;
   bool awaiting_ = false;
   bool replySignalled_ = false;
+  // The last reply taken carried the sequence of its command.
+  bool sequenceEchoed_ = false;
   uint8_t commandSent_ = 0;
   uint8_t status_ = 0;
   uint8_t reply_[kMaxRxPayload] = {};

@@ -1,5 +1,6 @@
 #include "ConnectD.h"
 #include "DialogFrame.h"
+#include "ShadowRecord.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,11 +12,9 @@
 namespace ulvane {
 
 uint8_t PasswordByte(const QString& text) {
-  bool ok = false;
-  // Read as a 32-bit number: a longer text is not a number at all.
-  const uint32_t v = text.trimmed().toUInt(&ok, 16);
-  if (!ok || text.trimmed().startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) return 0;
-  return uint8_t(v);
+  // Surrounding spaces are forgiven; a text past 32 bits is no number.
+  uint32_t v = 0;
+  return ParseHex32(text.trimmed().toStdString(), v) ? uint8_t(v) : 0;
 }
 
 TConnectDialog::TConnectDialog(QWidget* parent)

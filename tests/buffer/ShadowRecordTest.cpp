@@ -40,6 +40,8 @@ TEST(ShadowRecordTest, ParsesEachFieldOnItsOwnWithDefaultsAndWidths) {
       {7, "", 0x28},            {3, "zz", 0xE1},         {8, "", 0x55AA},       {9, "0x12", 0x55AA},
       {1, " 12", 0x3C},         {2, "-1", 0x96},         {4, "FFFFFFFF", 0xFF}, {4, "100000000", 0x0F},
       {8, "000000001234", 0x1234}, {5, "7b", 0x7B},
+      // Whatever else reaches a field: letters beyond F, other scripts, a NUL.
+      {6, "\xC3\x84", 0xC4},      {9, "\xEF\xBC\x91", 0x55AA}, {2, "Z9", 0x96},   {3, "4 ", 0xE1},
   };
   for (const TCase& c : cases) {
     TFields fields{"00", "00", "00", "00", "00", "00", "00", "00", "0000", "0000"};

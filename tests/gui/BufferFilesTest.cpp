@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -159,6 +160,24 @@ TEST_F(BufferFilesTest, AFileThatCannotBeOpenedShowsTheGeneralErrorBox) {
             QStringLiteral("Cannot open file \"%1\". No such file or directory.").arg(path));
   EXPECT_EQ(BufferBytes(), (Bytes{1, 2, 3, 4}));
   EXPECT_EQ(LastLogLine(*form), QStringLiteral("Opening file [%1]...").arg(path));
+}
+
+TEST_F(BufferFilesTest, AFileThatFailsWhileBeingReadLeavesTheBufferAsItWas) {
+  // Opens, but every read of its first page fails with an I/O error.
+  const QString path = dir.filePath("memory.bin");
+  ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), path));
+  SetBuffer({1, 2, 3, 4});
+  answerer->AnswerNext("&Yes");  // its size is given as 0
+  RunFileCommand(form->cmFileOpen, path);
+  ASSERT_EQ(answerer->boxes.size(), 2u);
+  EXPECT_EQ(answerer->boxes[1].caption, "Ulvane Programmer");
+  EXPECT_EQ(answerer->boxes[1].icon, QMessageBox::Critical);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Cannot read file \"[^\"]+\"\\. .*Input/output error\\.$"))
+                  .match(answerer->boxes[1].text)
+                  .hasMatch())
+      << answerer->boxes[1].text.toStdString();
+  EXPECT_EQ(BufferBytes(), (Bytes{1, 2, 3, 4}));
+  EXPECT_TRUE(LastLogLine(*form).startsWith("Opening file [")) << LastLogLine(*form).toStdString();
 }
 
 TEST_F(BufferFilesTest, SaveWritesTheRawImageAndReplacesAnOldFile) {

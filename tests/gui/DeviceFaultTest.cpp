@@ -4,9 +4,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTreeWidget>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -15,6 +18,8 @@
 #include "ConnectD.h"
 #include "GuiSupport.h"
 #include "SimProcess.h"
+#include "StatD.h"
+#include "Stm32Crc.h"
 
 namespace ulvane::test {
 namespace {
@@ -29,23 +34,50 @@ struct TReadFault {
   bool once;            // the fault hits one command only
 };
 
-// The progress dialog runs by itself; the box answerer must not close it.
-class TLeaveProgressAlone : public QObject {
- public:
-  TLeaveProgressAlone() { qApp->installEventFilter(this); }
-  ~TLeaveProgressAlone() override { qApp->removeEventFilter(this); }
-
- protected:
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::Show)
-      if (auto* d = qobject_cast<TActionDialog*>(o)) d->setProperty("drivenByTest", true);
-    return false;
-  }
-};
-
 class DeviceFaultTest : public TGuiTest {
  protected:
   TLeaveProgressAlone progress;
+
+  // Connects to the target and chooses the EEPROM; false when either fails.
+  bool ConnectEeprom() {
+    answerer->OnDialog([](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("btnOk"))->click(); });
+    form->cmDeviceConnect->trigger();
+    if (LastLogLine(*form) != "Agent: Ulvane flash agent, v1.4") return false;
+    form->cbDevice->setCurrentIndex(1);
+    emit form->cbDevice->activated(1);
+    return form->Buffer().Size() == 32768u;
+  }
+  // Reopens the port until the simulator, back on its link, is identified.
+  bool ReopenUntilIdentified() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      QTest::qWait(200);
+      answerer->boxes.clear();
+      form->OpenInterface();
+      if (form->Port().IsOpen() && answerer->boxes.empty()) return true;
+    }
+    return false;
+  }
+  // Saves the buffer through File > Save and returns what landed in the file.
+  std::vector<uint8_t> SaveBuffer(const std::string& path) {
+    answerer->OnDialog([path](QDialog* d) {
+      auto* dialog = static_cast<QFileDialog*>(d);
+      dialog->selectFile(QString::fromStdString(path));
+      dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(path));
+      d->accept();
+    });
+    form->cmFileSave->trigger();
+    return Contents(path);
+  }
+  static std::vector<uint8_t> Contents(const std::string& path) {
+    const std::string s = ReadFile(path);
+    return std::vector<uint8_t>(s.begin(), s.end());
+  }
+  static std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+    std::vector<uint8_t> v(n);
+    std::mt19937 random(seed);
+    for (auto& b : v) b = uint8_t(random());
+    return v;
+  }
   void TearDown() override {
     form.reset();
     TGuiTest::TearDown();
@@ -104,6 +136,149 @@ TEST_F(DeviceFaultTest, AReadCutByALinkFaultKeepsTheRestOfTheBufferAndTheNextRea
           << LogLines(*form).mid(again).join(" | ").toStdString();
       EXPECT_EQ(std::memcmp(form->Buffer().Data(), eeprom.data(), eeprom.size()), 0);
     }
+    form.reset();
+  }
+}
+
+struct TWriteFault {
+  const char* name;
+  std::vector<std::string> options;
+  const char* failure;  // pattern of the log line that ends the Write
+  uint32_t written;     // bytes the target holds anew: nothing past them changed
+  bool hangUp;          // the port is gone after the fault
+};
+
+TEST_F(DeviceFaultTest, AWriteCutByALinkFaultStopsThereAndAReopenedPortWritesAndVerifies) {
+  // Identification, connect, catalogue and the start of the operation take
+  // 76 commands; the EEPROM then takes 64 bytes a command from the 77th, so
+  // the 90th carries the block at 0x340.
+  const TWriteFault cases[] = {
+      {"hang-up after a block", {"--disconnect-after", "90"},
+       "Write failed at offset 000380 \\((No answer|Port write error|Port is not open)\\)", 0x380, true},
+      {"reply to a block dropped", {"--drop-reply", "90"}, "Write failed at offset 000340 \\(No answer\\)", 0x380,
+       false},
+      // The last of the 512 blocks was answered before the line went: the
+      // Write is whole and says so.
+      {"hang-up after the last block", {"--disconnect-after", "588"},
+       "Programming OK, 32768 bytes written, speed [0-9]+\\.[0-9] kB/s", 32768, true},
+  };
+  for (const TWriteFault& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir state;
+    const std::string eepromFile = state.Path() + "/spi-eeprom.bin";
+    const std::vector<uint8_t> before = RandomBytes(32768, 7);
+    std::ofstream(eepromFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(before.data()), std::streamsize(before.size()));
+    TSimProcess sim(c.options, state.Path());
+    ASSERT_TRUE(sim.Running());
+    SavePort(1, sim.Link());
+    answerer->boxes.clear();
+    form = MakeForm(1000ms);
+    ASSERT_TRUE(ConnectEeprom());
+    const std::vector<uint8_t> image = RandomBytes(32768, 11);
+    std::copy(image.begin(), image.end(), form->Buffer().Data());
+
+    const int mark = int(LogLines(*form).size());
+    answerer->AnswerNext("&Yes");
+    form->cmDeviceWrite->trigger();
+    const QStringList lines = LogLines(*form).mid(mark);
+    ASSERT_EQ(lines.size(), 3) << lines.join(" | ").toStdString();
+    EXPECT_EQ(lines[0], "Starting operation");
+    EXPECT_EQ(lines[1], "Writing device...");
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(c.failure)))
+                    .match(lines[2])
+                    .hasMatch())
+        << lines[2].toStdString();
+    EXPECT_EQ(std::vector<uint8_t>(form->Buffer().Data(), form->Buffer().Data() + 32768), image);
+    // The target took the blocks up to the fault and not one byte more.
+    const std::vector<uint8_t> target = Contents(eepromFile);
+    ASSERT_EQ(target.size(), 32768u);
+    EXPECT_EQ(std::vector<uint8_t>(target.begin(), target.begin() + c.written),
+              std::vector<uint8_t>(image.begin(), image.begin() + c.written));
+    EXPECT_EQ(std::vector<uint8_t>(target.begin() + c.written, target.end()),
+              std::vector<uint8_t>(before.begin() + c.written, before.end()));
+    if (c.hangUp) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !form->Port().IsOpen(); }, 5000));
+    } else {
+      QTest::qWait(100);
+      EXPECT_TRUE(form->Port().IsOpen());
+    }
+    // The window still answers, and saving shows the buffer as it was.
+    EXPECT_EQ(SaveBuffer(state.Path() + "/buffer.bin"), image);
+
+    if (c.hangUp) {
+      ASSERT_TRUE(ReopenUntilIdentified());
+    }
+    ASSERT_TRUE(ConnectEeprom());
+    std::copy(image.begin(), image.end(), form->Buffer().Data());
+    answerer->AnswerNext("&Yes");
+    form->cmDeviceWrite->trigger();
+    EXPECT_TRUE(LastLogLine(*form).startsWith("Programming OK, 32768 bytes written, speed "))
+        << LastLogLine(*form).toStdString();
+    form->cmDeviceVerify->trigger();
+    EXPECT_TRUE(LastLogLine(*form).startsWith("Verification OK, 32768 bytes compared, speed "))
+        << LastLogLine(*form).toStdString();
+    EXPECT_EQ(Contents(eepromFile), image);
+    form.reset();
+  }
+}
+
+TEST_F(DeviceFaultTest, AFrameNobodyAskedForIsCountedAndTheReadAroundItIsExact) {
+  // The EEPROM's 128 blocks are read by commands 77 to 204.
+  const struct {
+    const char* name;
+    const char* after;
+  } cases[] = {
+      {"at start, before the target is connected", "3"},
+      {"behind a block's reply in the middle of the Read", "80"},
+      {"behind the last block's reply, the window idle", "204"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir state;
+    const std::vector<uint8_t> eeprom = RandomBytes(32768, 5);
+    std::ofstream(state.Path() + "/spi-eeprom.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(eeprom.data()), std::streamsize(eeprom.size()));
+    TSimProcess sim({"--unsolicited", c.after}, state.Path());
+    ASSERT_TRUE(sim.Running());
+    SavePort(1, sim.Link());
+    answerer->boxes.clear();
+    form = MakeForm(1000ms);
+    ASSERT_TRUE(answerer->boxes.empty());
+    ASSERT_TRUE(ConnectEeprom());
+    std::memset(form->Buffer().Data(), 0xA5, 32768);
+
+    const QString crc = QStringLiteral("%1").arg(Crc32Block(0xFFFFFFFF, eeprom.data(), 32768 / 4), 8, 16,
+                                                 QLatin1Char('0')).toUpper();
+    for (const char* pass : {"the Read", "the next Read"}) {
+      SCOPED_TRACE(pass);
+      form->cmDeviceRead->trigger();
+      EXPECT_TRUE(LastLogLine(*form).startsWith("Successfully read 32768 bytes, CRC32 = " + crc + ", speed "))
+          << LastLogLine(*form).toStdString();
+      EXPECT_EQ(std::vector<uint8_t>(form->Buffer().Data(), form->Buffer().Data() + 32768), eeprom);
+    }
+    // The stray frame shows where a frame nobody waits for is counted, and
+    // nowhere else on this side.
+    std::vector<std::pair<QString, QString>> rows;
+    answerer->OnDialog([&rows](QDialog* d) {
+      auto* s = qobject_cast<TStatDialog*>(d);
+      ASSERT_NE(s, nullptr);
+      for (int i = 0; i < s->lvCounter->topLevelItemCount(); ++i)
+        rows.emplace_back(s->lvCounter->topLevelItem(i)->text(0), s->lvCounter->topLevelItem(i)->text(1));
+      s->reject();
+    });
+    const uint32_t sent = form->Port().Counters.TxFrames.load();
+    form->cmHelpStatsClick();
+    const auto value = [&rows](const char* label) {
+      for (const auto& [l, v] : rows)
+        if (l == QLatin1String(label)) return v;
+      return QStringLiteral("none");
+    };
+    EXPECT_EQ(value("CMD MISMATCH"), "1");
+    EXPECT_EQ(value("COM RX ERR"), "0");
+    // Every command had its reply, and one frame more came.
+    EXPECT_EQ(value("COM RX PKT"), QString::number(sent + 2));
+    EXPECT_TRUE(form->Port().IsOpen());
     form.reset();
   }
 }

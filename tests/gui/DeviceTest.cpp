@@ -262,7 +262,9 @@ TEST_F(DeviceTest, CatalogueEndsQuietlyAtTheFirstRefusedRecord) {
 TEST(PasswordByteTest, FieldTextIsReadAsHexadecimalAndKeepsItsLowByte) {
   const std::pair<QString, uint8_t> cases[] = {
       {"1", 0x01}, {"FF", 0xFF}, {"", 0x00},  {"G7", 0x00},        {"1FF", 0xFF},     {"5a", 0x5A},
-      {" 2A ", 0x2A}, {"0x12", 0x00}, {"-1", 0x00}, {"FFFFFF12", 0x12}, {"100000012", 0x00},
+      {" 2A ", 0x2A}, {"0x12", 0x00}, {"-1", 0x00}, {"+1", 0x00}, {"FFFFFF12", 0x12}, {"100000012", 0x00},
+      {"0000000000FF", 0xFF}, {"1 2", 0x00}, {QString::fromUtf8("\xEF\xBC\x91"), 0x00},  // a full-width 1
+      {QString::fromUtf8("\xC3\x84"), 0x00}, {QStringLiteral("4\u0000"), 0x00},
   };
   for (const auto& [text, byte] : cases) EXPECT_EQ(PasswordByte(text), byte) << text.toStdString();
 }

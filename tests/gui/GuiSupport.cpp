@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "ActionD.h"
 #include "PortAnnounce.h"
 #include "Protocol.h"
 
@@ -115,6 +116,15 @@ void TModalAnswerer::Poll() {
       if (target) action(target);
     });
   }
+}
+
+TLeaveProgressAlone::TLeaveProgressAlone() { qApp->installEventFilter(this); }
+TLeaveProgressAlone::~TLeaveProgressAlone() { qApp->removeEventFilter(this); }
+
+bool TLeaveProgressAlone::eventFilter(QObject* o, QEvent* e) {
+  if (e->type() == QEvent::Show)
+    if (auto* d = qobject_cast<TActionDialog*>(o)) d->setProperty("drivenByTest", true);
+  return false;
 }
 
 std::unique_ptr<QSettings> Settings() {

@@ -100,6 +100,17 @@ class TModalAnswerer : public QObject {
   std::deque<std::function<void(QDialog*)>> dialogs_;
 };
 
+// Marks every progress dialog as driven by the test, so that the box
+// answerer leaves it to run by itself.
+class TLeaveProgressAlone : public QObject {
+ public:
+  TLeaveProgressAlone();
+  ~TLeaveProgressAlone() override;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override;
+};
+
 // The application's settings as the window sees them.
 std::unique_ptr<QSettings> Settings();
 // Assigns path to port number n and makes n the saved port.

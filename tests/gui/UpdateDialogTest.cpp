@@ -175,6 +175,46 @@ TEST_F(UpdateDialogTest, ARefusedPageLeavesTheBootloaderForTheNextPass) {
   EXPECT_EQ(form->StatusText(2), "v3.1");
 }
 
+TEST_F(UpdateDialogTest, AHangUpAmongThePagesFailsAndTheInterfaceComesBackForTheNextUpdate) {
+  // Three identification commands, EnterBootloader twice, then the pages:
+  // the line goes right after the second page was taken.
+  StartSim({"--firmware", "1.4", "--disconnect-after", "7"}, 1000ms);
+  ASSERT_TRUE(answerer->boxes.empty());
+  const TPass cut = Update(FwuFile("cut.fwu", {"--version", "2.3", "--pages", "5"}));
+  ASSERT_TRUE(cut.opened);
+  EXPECT_TRUE(cut.stayedOpen);
+  const QStringList entry{"Entering bootloader 1", "Closing port", "Entering bootloader 2", "Opening port"};
+  EXPECT_EQ(cut.memo, Opening("cut.fwu", 5) + entry + kArea + Pages(0, 2) + QStringList{"Failed (255)"});
+  EXPECT_EQ(cut.pbValue, 2);
+  EXPECT_EQ(cut.button, "Close");
+
+  // The window goes on; the port it had is gone with the line.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form->Port().IsOpen(); }, 5000));
+  form->AllocateBuffer(8);
+  form->cmBufferFill->trigger();
+  EXPECT_EQ(form->Buffer().Data()[7], 0xFF);
+
+  // Plugged in again, the interface starts the firmware it was running.
+  bool identified = false;
+  for (int attempt = 0; attempt < 20 && !identified; ++attempt) {
+    QTest::qWait(200);
+    answerer->boxes.clear();
+    form->OpenInterface();
+    identified = form->Port().IsOpen() && answerer->boxes.empty();
+  }
+  ASSERT_TRUE(identified);
+  EXPECT_EQ(form->StatusText(1), "Ulvane USB Interface");
+  EXPECT_EQ(form->StatusText(2), "v1.4");
+  ASSERT_TRUE(form->cmFirmwareUpdate->isEnabled());
+
+  const TPass pass = Update(FwuFile("whole.fwu", {"--version", "2.4", "--pages", "3"}));
+  EXPECT_EQ(pass.memo, Opening("whole.fwu", 3) + entry + kArea + Pages(0, 2) + kReset);
+  EXPECT_EQ(pass.pbValue, 3);
+  form->OpenInterface();
+  EXPECT_TRUE(answerer->boxes.empty());
+  EXPECT_EQ(form->StatusText(2), "v2.4");
+}
+
 TEST_F(UpdateDialogTest, AnInterfaceThatNeverAnswersFailsAfterFiveAttempts) {
   StartSim({"--drop-every", "1"}, 150ms);
   ASSERT_EQ(answerer->boxes.size(), 1u);

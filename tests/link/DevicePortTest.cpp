@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -207,6 +208,43 @@ TEST_F(DevicePortTest, LateReplyOfAnEarlierCommandIsAMismatch) {
   EXPECT_EQ(port.Counters.RxSequenceErrors, 1u);
 }
 
+TEST_F(DevicePortTest, AFrameOfAnEarlierExchangeIsNotTheReplyOnceTheInterfaceEchoes) {
+  struct TCase {
+    const char* name;
+    bool echoes;          // the interface's first reply carried our sequence
+    Bytes stray;          // sent with the first command's sequence before the reply
+    Bytes expected;       // what the second read returns
+    uint32_t mismatches;
+  } cases[] = {
+      {"a late status for the earlier block", true, {0xB5, 41}, {5, 6, 7, 8}, 1},
+      {"the earlier block's data again", true, {0xB5, 0, 1, 2, 3, 4}, {5, 6, 7, 8}, 1},
+      // Without an echo to go by, a reply is matched by its code alone.
+      {"an interface that does not echo", false, {}, {5, 6, 7, 8}, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.Close();
+    ASSERT_TRUE(port.Open(kPortNumber));
+    port.ClearStatistics();
+    uint8_t data[4] = {};
+    auto first = Send([&](TDevicePort& p) { return p.ReadMemory(0, 4, data); });
+    const auto firstFrame = Expect();
+    const uint8_t firstSequence = c.echoes ? firstFrame.sequence : uint8_t(firstFrame.sequence + 100);
+    peer.Reply(firstSequence, {0xB5, 0, 1, 2, 3, 4});
+    ASSERT_TRUE(first.get());
+
+    auto second = Send([&](TDevicePort& p) { return p.ReadMemory(4, 4, data); });
+    const auto secondFrame = Expect();
+    if (!c.stray.empty()) peer.Reply(firstFrame.sequence, c.stray);
+    const uint8_t secondSequence = c.echoes ? secondFrame.sequence : uint8_t(secondFrame.sequence + 100);
+    peer.Reply(secondSequence, {0xB5, 0, 5, 6, 7, 8});
+    EXPECT_TRUE(second.get()) << int(port.Status());
+    EXPECT_EQ(Bytes(data, data + 4), c.expected);
+    EXPECT_EQ(port.Counters.CommandMismatches, c.mismatches);
+    WaitForRxFrames(c.stray.empty() ? 2 : 3);
+  }
+}
+
 TEST_F(DevicePortTest, SequenceWrapsAfter255) {
   std::vector<uint8_t> sequences;
   std::thread interface([&] {
@@ -268,6 +306,40 @@ TEST_F(DevicePortTest, PeerGoneStopsTheReaderAndClosesOnTheOwnersThread) {
   EXPECT_EQ(port.Status(), 252);
   port.Close();
   EXPECT_EQ(closedCalls, 1);
+}
+
+TEST_F(DevicePortTest, ASenderOnAnotherThreadMeetsTheClosingOfAGoneLineCleanly) {
+  // The firmware update sends from its own thread while the owner's thread
+  // runs the reader's end notice, which closes the descriptor; under the
+  // thread sanitizer an unguarded write shows here as a race.
+  port.SetReplyTimeout(5ms);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> closed{false};
+  std::atomic<int> sentAfter{0};
+  // Only the sender touches these until it is joined.
+  std::vector<uint8_t> before, after;
+  std::thread sender([&] {
+    while (!stop) {
+      const bool wasClosed = closed;
+      EXPECT_FALSE(port.GetMode());
+      (wasClosed ? after : before).push_back(port.Status());
+      if (wasClosed) ++sentAfter;
+    }
+  });
+  peer.Hangup();
+  const bool posted = notices.WaitPosted(5s);
+  notices.RunAll();
+  closed = true;
+  EXPECT_FALSE(port.IsOpen());
+  while (posted && sentAfter < 20) std::this_thread::yield();
+  stop = true;
+  sender.join();
+  ASSERT_TRUE(posted);
+  // Around the notice a send found the line gone, unanswered or closed;
+  // once it had run, closed.
+  for (uint8_t s : before)
+    EXPECT_TRUE(s == St::NoAnswer || s == St::PortWriteError || s == St::PortNotOpen) << int(s);
+  for (uint8_t s : after) EXPECT_EQ(s, St::PortNotOpen);
 }
 
 TEST_F(DevicePortTest, ReopenKeepsSequenceAndCounters) {

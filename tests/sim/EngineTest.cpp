@@ -12,6 +12,11 @@ namespace {
 using test::Bytes;
 using Clock = std::chrono::steady_clock;
 
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest() : engine(Config()) {
@@ -51,7 +56,7 @@ TEST_F(EngineTest, EraseIsBusyUntilItsTimeIsUpThenLeavesTheRegionBlank) {
   }
   ASSERT_EQ(Command({Cmd::ConnectAgent}), St::OK);
   const uint8_t shadow = 1;
-  ASSERT_NE(engine.Region(0, shadow).Data()[0x1D8], 0xFF) << "the record is there before";
+  ASSERT_NE(engine.Region(0, shadow).Read(0x1D8, 1)[0], 0xFF) << "the record is there before";
 
   const auto erase = StartOperationPayload(0, shadow, Op::Erase);
   ASSERT_EQ(Command(Bytes(erase.begin(), erase.end())), St::OK);
@@ -59,12 +64,12 @@ TEST_F(EngineTest, EraseIsBusyUntilItsTimeIsUpThenLeavesTheRegionBlank) {
   EXPECT_EQ(Command({Cmd::PollErase}), St::NotReady);
   const auto read = StartOperationPayload(0, shadow, Op::Read);
   EXPECT_EQ(Command(Bytes(read.begin(), read.end())), St::NotReady) << "busy for other operations too";
-  EXPECT_NE(engine.Region(0, shadow).Data()[0x1D8], 0xFF);
+  EXPECT_NE(engine.Region(0, shadow).Read(0x1D8, 1)[0], 0xFF);
   now += std::chrono::milliseconds(1);
   EXPECT_EQ(Command({Cmd::PollErase}), St::OK);
   EXPECT_EQ(Command({Cmd::PollErase}), St::OK) << "and stays done";
-  for (uint32_t i = 0; i < engine.Region(0, shadow).Spec().size; ++i)
-    ASSERT_EQ(engine.Region(0, shadow).Data()[i], 0xFF) << i;
+  const uint32_t size = engine.Region(0, shadow).Spec().size;
+  EXPECT_EQ(engine.Region(0, shadow).Read(0, size), Bytes(size, 0xFF));
 
   // An erase nobody polls still ends on time.
   const auto write = StartOperationPayload(0, shadow, Op::Write);
@@ -73,7 +78,7 @@ TEST_F(EngineTest, EraseIsBusyUntilItsTimeIsUpThenLeavesTheRegionBlank) {
   ASSERT_EQ(Command(Bytes(erase.begin(), erase.end())), St::OK);
   now += std::chrono::milliseconds(500);
   EXPECT_EQ(Command(Bytes(read.begin(), read.end())), St::OK);
-  EXPECT_EQ(engine.Region(0, shadow).Data()[0x10], 0xFF);
+  EXPECT_EQ(engine.Region(0, shadow).Read(0x10, 1)[0], 0xFF);
 }
 
 TEST_F(EngineTest, OnlyWellFormedFramesAreAnswered) {
@@ -90,6 +95,35 @@ TEST_F(EngineTest, OnlyWellFormedFramesAreAnswered) {
   EXPECT_EQ(out[0].bytes, test::MakeFrame(3, {Cmd::GetMode, St::OK, kModeApplication}));
   EXPECT_EQ(engine.Counters().RxChecksumErrors, 1u);
   EXPECT_EQ(engine.Counters().RxFrames, 3u);
+}
+
+TEST(EngineFaults, AnUnsolicitedFrameFollowsTheChosenReplyOnly) {
+  TEngineConfig config;
+  config.faults.unsolicitedNth = 2;
+  TSimEngine engine(config);
+  struct TCase {
+    uint8_t sequence;
+    Bytes command;
+    Bytes expected;  // everything sent back for it
+  } cases[] = {
+      {7, {Cmd::GetMode}, test::MakeFrame(7, {Cmd::GetMode, St::OK, kModeApplication})},
+      // The reply as usual, then its sequence and code again with a status
+      // nobody asked for.
+      {8, {Cmd::GetVersion},
+       Concat(test::MakeFrame(8, {Cmd::GetVersion, St::OK, 1, 0}),
+              test::MakeFrame(8, {Cmd::GetVersion, St::TargetAnswerTimeout}))},
+      {9, {Cmd::GetVersion}, test::MakeFrame(9, {Cmd::GetVersion, St::OK, 1, 0})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int(c.sequence));
+    const Bytes frame = test::MakeFrame(c.sequence, c.command);
+    const auto out = engine.Receive(frame.data(), frame.size());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, c.expected);
+    EXPECT_FALSE(out[0].hangUp);
+  }
+  // Counted as sent, like any frame the interface puts on the line.
+  EXPECT_EQ(engine.Counters().TxFrames, 4u);
 }
 
 }  // namespace

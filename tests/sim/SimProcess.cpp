@@ -95,7 +95,7 @@ TSimProcess::TSimProcess(std::vector<std::string> options, const std::string& st
     }
     std::this_thread::sleep_for(10ms);
   }
-  throw std::runtime_error("ulvane-sim did not come up");
+  throw std::runtime_error("ulvane-sim did not come up: " + Errors());
 }
 
 TSimProcess::~TSimProcess() { Stop(); }

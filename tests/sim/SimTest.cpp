@@ -402,6 +402,35 @@ TEST_F(SimTest, ServesACatalogueThatCoversEveryCapability) {
   EXPECT_EQ(GetBE16(record + 10), 0x55AA);
 }
 
+TEST_F(SimTest, CatalogueOptionsChangeWhatTheAgentReportsAndHolds) {
+  Start({"--region", "0.0:size=0xC0000000,read=4096,write=3", "--region", "1.0:size=1000", "--device-count",
+         "5000000"});
+  ASSERT_TRUE(TransferAgent(kAgentImage));
+  EXPECT_EQ(AgentInfo::Decode(port.Reply() + 2).deviceCount, 5000000u);
+  EXPECT_FALSE(port.SendShort(Cmd::GetDevice, 2)) << "the claim does not make devices";
+  EXPECT_EQ(port.Status(), St::DeviceNotFound);
+
+  const RegionRecord huge = Regions(kMcu)[kProgramFlash];
+  EXPECT_EQ(huge.size, 0xC0000000u);
+  EXPECT_EQ(huge.readChunk, 4096u);
+  EXPECT_EQ(huge.writeChunk, 3u);
+  ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Read));
+  uint8_t tail[16];
+  ASSERT_TRUE(port.ReadMemory(0xC0000000u - 16, 16, tail));
+  EXPECT_EQ(Bytes(tail, tail + 16), Bytes(16, 0xFF));
+  EXPECT_FALSE(port.ReadMemory(0xC0000000u - 15, 16, tail));
+
+  EXPECT_EQ(Regions(kEepromDevice)[kEeprom].size, 1000u);
+  ASSERT_TRUE(StartOperation(kEepromDevice, kEeprom, Op::Write));
+  const uint8_t last[4] = {1, 2, 3, 4};
+  EXPECT_TRUE(port.WriteMemory(996, 4, last));
+  EXPECT_FALSE(port.WriteMemory(997, 4, last));
+  ASSERT_TRUE(StartOperation(kEepromDevice, kEeprom, Op::Read));
+  uint8_t back[4];
+  ASSERT_TRUE(port.ReadMemory(996, 4, back));
+  EXPECT_EQ(Bytes(back, back + 4), Bytes(last, last + 4));
+}
+
 TEST_F(SimTest, StartOperationRefusesWhatTheRegionCannotDo) {
   Start();
   ASSERT_TRUE(TransferAgent(kAgentImage));
@@ -628,6 +657,15 @@ TEST_F(SimTest, FaultsShowOnTheLinkAsAsked) {
          EXPECT_FALSE(t.TransferAgent(kAgentImage));
          EXPECT_EQ(t.port.Status(), St::TargetAnswerCorrupt);
        }},
+      {"a frame nobody asked for after the first reply", {"--unsolicited", "1"},
+       [](SimTest& t) {
+         EXPECT_TRUE(t.port.GetMode());
+         // Another command of the same code: the stray frame is not its reply.
+         EXPECT_TRUE(t.port.GetMode());
+         EXPECT_EQ(t.port.Mode(), kModeApplication);
+         EXPECT_EQ(t.port.Counters.CommandMismatches, 1u);
+         EXPECT_EQ(t.port.Counters.RxFrames, 3u);
+       }},
       {"a hang-up after two commands", {"--disconnect-after", "2"},
        [](SimTest& t) {
          EXPECT_TRUE(t.port.GetMode());
@@ -693,13 +731,16 @@ TEST(SimCommandLine, HelpListsEveryOption) {
   ASSERT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--help"}, &help), 0);
   for (const char* option : {"--link", "--password", "--state", "--firmware", "--erase-ms", "--trace", "--pace",
                              "--drop-reply", "--drop-every", "--delay", "--corrupt-checksum", "--wrong-code",
-                             "--noise", "--status", "--disconnect-after", "--help"})
+                             "--noise", "--status", "--disconnect-after", "--unsolicited", "--region",
+                             "--device-count", "--help"})
     EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
   std::string out;
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--bogus"}, &out), 2);
   EXPECT_NE(out.find("--bogus"), std::string::npos);
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--password", "5A3C"}, &out), 2);
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--status", "NoSuchCommand=3"}, &out), 2);
+  for (const char* region : {"2.0:size=1", "0.3:size=1", "0.0:colour=1", "0.0:size=", "0.0", "0:size=1"})
+    EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--region", region}, &out), 2) << region;
 }
 
 TEST(SimCommandLine, AnnouncesItsLinkWhileItRunsAndCleansUpOnEitherSignal) {
