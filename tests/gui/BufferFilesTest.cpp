@@ -285,15 +285,7 @@ TEST_F(BufferFilesTest, AnAllocationThatFailsLeavesAnEmptyBufferAndSaysSo) {
   GTEST_SKIP() << "not under a sanitizer";
 #endif
   SetBuffer(Bytes(64, 0x99));
-  // Cap the address space so that a 4 GiB buffer cannot be had.
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-  rlimit capped = saved;
-  capped.rlim_cur = rlim_t(2) << 30;
-  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < capped.rlim_cur) capped.rlim_cur = saved.rlim_max;
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
-  form->AllocateBuffer(0xFFFFFFFF);
-  setrlimit(RLIMIT_AS, &saved);
+  ASSERT_TRUE(UnderCappedAddressSpace([&] { form->AllocateBuffer(0xFFFFFFFF); }));
 
   EXPECT_EQ(form->Buffer().Size(), 0u);
   EXPECT_EQ(form->mBufferSize->text(), "0x0");

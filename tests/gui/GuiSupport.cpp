@@ -7,6 +7,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include "ActionD.h"
 #include "PortAnnounce.h"
 #include "Protocol.h"
@@ -125,6 +127,18 @@ bool TLeaveProgressAlone::eventFilter(QObject* o, QEvent* e) {
   if (e->type() == QEvent::Show)
     if (auto* d = qobject_cast<TActionDialog*>(o)) d->setProperty("drivenByTest", true);
   return false;
+}
+
+bool UnderCappedAddressSpace(const std::function<void()>& what) {
+  rlimit saved{};
+  if (getrlimit(RLIMIT_AS, &saved) != 0) return false;
+  rlimit capped = saved;
+  capped.rlim_cur = rlim_t(2) << 30;
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < capped.rlim_cur) capped.rlim_cur = saved.rlim_max;
+  if (setrlimit(RLIMIT_AS, &capped) != 0) return false;
+  what();
+  setrlimit(RLIMIT_AS, &saved);
+  return true;
 }
 
 std::unique_ptr<QSettings> Settings() {

@@ -111,6 +111,12 @@ class TLeaveProgressAlone : public QObject {
   bool eventFilter(QObject* o, QEvent* e) override;
 };
 
+// Runs what with the address space capped at 2 GiB, so that an allocation
+// of gigabytes fails as it would on a smaller machine; false, without
+// running it, when the cap cannot be set. Not under a sanitizer: their
+// allocators abort instead of failing, and their shadow memory needs more.
+bool UnderCappedAddressSpace(const std::function<void()>& what);
+
 // The application's settings as the window sees them.
 std::unique_ptr<QSettings> Settings();
 // Assigns path to port number n and makes n the saved port.

@@ -2,8 +2,6 @@
 // 0, above the 512-byte cap or not dividing the region, gigabytes, millions
 // of devices. The window moves exactly the region's bytes or refuses with a
 // line in the log; it never hangs and never touches a byte past the region.
-#include <sys/resource.h>
-
 #include <QComboBox>
 #include <QPushButton>
 #include <fstream>
@@ -152,17 +150,9 @@ TEST_F(OddCatalogueTest, RegionsThatCannotBeMovedAreRefusedWithAReason) {
     const Bytes device = EepromNow();
     answerer->boxes.clear();
     const int mark = int(LogLines(*form).size());
+    // This machine may well have 3 GiB to spare.
     if (c.huge) {
-      // This machine may well have 3 GiB to spare; a capped address space
-      // makes the allocation fail as it would on a smaller one.
-      rlimit saved{};
-      ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-      rlimit capped = saved;
-      capped.rlim_cur = rlim_t(2) << 30;
-      if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < capped.rlim_cur) capped.rlim_cur = saved.rlim_max;
-      ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
-      ChooseEeprom();
-      setrlimit(RLIMIT_AS, &saved);
+      ASSERT_TRUE(UnderCappedAddressSpace([&] { ChooseEeprom(); }));
     } else {
       ChooseEeprom();
     }
