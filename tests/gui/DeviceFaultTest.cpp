@@ -1,21 +1,14 @@
-// A Read through the window while the simulator misbehaves on purpose: the
-// failing step is logged with the offset reached, the buffer beyond it keeps
-// what it held, and the next Read works.
-#include <QApplication>
+// Device commands through the window while the simulator misbehaves on
+// purpose: the failing step is logged with the offset reached, the buffer
+// keeps what it held, and the next command works.
 #include <QComboBox>
-#include <QEvent>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
 #include <cstring>
-#include <fstream>
-#include <random>
 
-#include "ActionD.h"
-#include "ConnectD.h"
 #include "GuiSupport.h"
 #include "SimProcess.h"
 #include "StatD.h"
@@ -40,22 +33,11 @@ class DeviceFaultTest : public TGuiTest {
 
   // Connects to the target and chooses the EEPROM; false when either fails.
   bool ConnectEeprom() {
-    answerer->OnDialog([](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("btnOk"))->click(); });
-    form->cmDeviceConnect->trigger();
+    ConnectTarget(*form);
     if (LastLogLine(*form) != "Agent: Ulvane flash agent, v1.4") return false;
     form->cbDevice->setCurrentIndex(1);
     emit form->cbDevice->activated(1);
     return form->Buffer().Size() == 32768u;
-  }
-  // Reopens the port until the simulator, back on its link, is identified.
-  bool ReopenUntilIdentified() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      QTest::qWait(200);
-      answerer->boxes.clear();
-      form->OpenInterface();
-      if (form->Port().IsOpen() && answerer->boxes.empty()) return true;
-    }
-    return false;
   }
   // Saves the buffer through File > Save and returns what landed in the file.
   std::vector<uint8_t> SaveBuffer(const std::string& path) {
@@ -66,17 +48,7 @@ class DeviceFaultTest : public TGuiTest {
       d->accept();
     });
     form->cmFileSave->trigger();
-    return Contents(path);
-  }
-  static std::vector<uint8_t> Contents(const std::string& path) {
-    const std::string s = ReadFile(path);
-    return std::vector<uint8_t>(s.begin(), s.end());
-  }
-  static std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
-    std::vector<uint8_t> v(n);
-    std::mt19937 random(seed);
-    for (auto& b : v) b = uint8_t(random());
-    return v;
+    return ReadBytes(path);
   }
   void TearDown() override {
     form.reset();
@@ -98,22 +70,14 @@ TEST_F(DeviceFaultTest, AReadCutByALinkFaultKeepsTheRestOfTheBufferAndTheNextRea
   for (const TReadFault& c : cases) {
     SCOPED_TRACE(c.name);
     TTempDir state;
-    std::vector<uint8_t> eeprom(32768);
-    std::mt19937 random(7);
-    for (auto& b : eeprom) b = uint8_t(random());
-    std::ofstream(state.Path() + "/spi-eeprom.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(eeprom.data()), std::streamsize(eeprom.size()));
+    const std::vector<uint8_t> eeprom = RandomBytes(32768, 7);
+    WriteBytes(state.Path() + "/spi-eeprom.bin", eeprom);
     TSimProcess sim(c.options, state.Path());
     ASSERT_TRUE(sim.Running());
     SavePort(1, sim.Link());
     answerer->boxes.clear();
     form = MakeForm(1000ms);
-    answerer->OnDialog([](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("btnOk"))->click(); });
-    form->cmDeviceConnect->trigger();
-    ASSERT_EQ(LastLogLine(*form), "Agent: Ulvane flash agent, v1.4");
-    form->cbDevice->setCurrentIndex(1);
-    emit form->cbDevice->activated(1);
-    ASSERT_EQ(form->Buffer().Size(), 32768u);
+    ASSERT_TRUE(ConnectEeprom());
     std::memset(form->Buffer().Data(), 0xA5, 32768);
 
     const int mark = int(LogLines(*form).size());
@@ -167,8 +131,7 @@ TEST_F(DeviceFaultTest, AWriteCutByALinkFaultStopsThereAndAReopenedPortWritesAnd
     TTempDir state;
     const std::string eepromFile = state.Path() + "/spi-eeprom.bin";
     const std::vector<uint8_t> before = RandomBytes(32768, 7);
-    std::ofstream(eepromFile, std::ios::binary)
-        .write(reinterpret_cast<const char*>(before.data()), std::streamsize(before.size()));
+    WriteBytes(eepromFile, before);
     TSimProcess sim(c.options, state.Path());
     ASSERT_TRUE(sim.Running());
     SavePort(1, sim.Link());
@@ -191,7 +154,7 @@ TEST_F(DeviceFaultTest, AWriteCutByALinkFaultStopsThereAndAReopenedPortWritesAnd
         << lines[2].toStdString();
     EXPECT_EQ(std::vector<uint8_t>(form->Buffer().Data(), form->Buffer().Data() + 32768), image);
     // The target took the blocks up to the fault and not one byte more.
-    const std::vector<uint8_t> target = Contents(eepromFile);
+    const std::vector<uint8_t> target = ReadBytes(eepromFile);
     ASSERT_EQ(target.size(), 32768u);
     EXPECT_EQ(std::vector<uint8_t>(target.begin(), target.begin() + c.written),
               std::vector<uint8_t>(image.begin(), image.begin() + c.written));
@@ -207,7 +170,7 @@ TEST_F(DeviceFaultTest, AWriteCutByALinkFaultStopsThereAndAReopenedPortWritesAnd
     EXPECT_EQ(SaveBuffer(state.Path() + "/buffer.bin"), image);
 
     if (c.hangUp) {
-      ASSERT_TRUE(ReopenUntilIdentified());
+      ASSERT_TRUE(ReopenUntilIdentified(*form));
     }
     ASSERT_TRUE(ConnectEeprom());
     std::copy(image.begin(), image.end(), form->Buffer().Data());
@@ -218,7 +181,7 @@ TEST_F(DeviceFaultTest, AWriteCutByALinkFaultStopsThereAndAReopenedPortWritesAnd
     form->cmDeviceVerify->trigger();
     EXPECT_TRUE(LastLogLine(*form).startsWith("Verification OK, 32768 bytes compared, speed "))
         << LastLogLine(*form).toStdString();
-    EXPECT_EQ(Contents(eepromFile), image);
+    EXPECT_EQ(ReadBytes(eepromFile), image);
     form.reset();
   }
 }
@@ -237,8 +200,7 @@ TEST_F(DeviceFaultTest, AFrameNobodyAskedForIsCountedAndTheReadAroundItIsExact) 
     SCOPED_TRACE(c.name);
     TTempDir state;
     const std::vector<uint8_t> eeprom = RandomBytes(32768, 5);
-    std::ofstream(state.Path() + "/spi-eeprom.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(eeprom.data()), std::streamsize(eeprom.size()));
+    WriteBytes(state.Path() + "/spi-eeprom.bin", eeprom);
     TSimProcess sim({"--unsolicited", c.after}, state.Path());
     ASSERT_TRUE(sim.Running());
     SavePort(1, sim.Link());
@@ -290,9 +252,8 @@ TEST_F(DeviceFaultTest, AHangUpDuringTheAgentTransferIsLoggedAndAReopenedPortCon
   ASSERT_TRUE(sim.Running());
   SavePort(1, sim.Link());
   form = MakeForm(1000ms);
-  answerer->OnDialog([](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("btnOk"))->click(); });
   const int mark = int(LogLines(*form).size());
-  form->cmDeviceConnect->trigger();
+  ConnectTarget(*form);
   const QStringList lines = LogLines(*form).mid(mark);
   ASSERT_EQ(lines.size(), 3) << lines.join(" | ").toStdString();
   EXPECT_EQ(lines[0], "Initiating agent transfer");
@@ -306,17 +267,9 @@ TEST_F(DeviceFaultTest, AHangUpDuringTheAgentTransferIsLoggedAndAReopenedPortCon
 
   // The simulator comes back on the same link; the same window opens it
   // again, as confirming the port in the port dialog does.
-  bool connected = false;
-  for (int attempt = 0; attempt < 20 && !connected; ++attempt) {
-    QTest::qWait(200);
-    answerer->boxes.clear();
-    form->OpenInterface();
-    if (!form->Port().IsOpen() || !answerer->boxes.empty()) continue;
-    answerer->OnDialog([](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("btnOk"))->click(); });
-    form->cmDeviceConnect->trigger();
-    connected = LastLogLine(*form) == "Agent: Ulvane flash agent, v1.4";
-  }
-  EXPECT_TRUE(connected);
+  ASSERT_TRUE(ReopenUntilIdentified(*form));
+  ConnectTarget(*form);
+  EXPECT_EQ(LastLogLine(*form), "Agent: Ulvane flash agent, v1.4");
   EXPECT_TRUE(form->cmDeviceRead->isEnabled());
 }
 

@@ -13,8 +13,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <fstream>
-#include <random>
 
 #include "ActionD.h"
 #include "ConnectD.h"
@@ -82,13 +80,6 @@ class TActionWatcher : public QObject {
     return false;
   }
 };
-
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = uint8_t(gen());
-  return v;
-}
 
 class DeviceTest : public TGuiTest {
  protected:
@@ -400,10 +391,7 @@ TEST_F(DeviceTest, ReadFillsTheBufferWithTheCrcAFileLoadOfTheSameBytesGives) {
   TTempDir state;
   const auto eeprom = RandomBytes(32768, 3);
   const std::string image = state.Path() + "/spi-eeprom.bin";
-  {
-    std::ofstream out(image, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(eeprom.data()), std::streamsize(eeprom.size()));
-  }
+  WriteBytes(image, eeprom);
   StartSim({}, state.Path());
   ConnectOk();
   Choose(form->cbDevice, 1);

@@ -10,15 +10,8 @@
 namespace ulvane::test {
 namespace {
 
-class DumpViewTest : public TGuiTest {
+class DumpViewTest : public TShownFormTest {
  protected:
-  void SetUp() override {
-    TGuiTest::SetUp();
-    form = MakeForm();
-    answerer->boxes.clear();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  }
   void Fill(uint32_t size, uint8_t value) {
     form->AllocateBuffer(size);
     std::fill_n(form->Buffer().Data(), size, value);
@@ -44,7 +37,6 @@ class DumpViewTest : public TGuiTest {
   void Type(const QString& text) {
     for (QChar ch : text) Key(0, QString(ch));
   }
-  std::unique_ptr<TMainForm> form;
 };
 
 TEST_F(DumpViewTest, MetricsFitTheDrawingArea) {

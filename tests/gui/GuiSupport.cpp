@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QDialog>
+#include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -188,6 +189,29 @@ void TGuiTest::Announce(const std::string& path, const std::string& description)
   // It prints the announcement's file once that is written.
   ASSERT_TRUE(p->waitForReadyRead(5000)) << "announcer did not start";
   announcers.push_back(std::move(p));
+}
+
+void TGuiTest::ConnectTarget(TMainForm& form) {
+  answerer->OnDialog([](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("btnOk"))->click(); });
+  form.cmDeviceConnect->trigger();
+}
+
+bool TGuiTest::ReopenUntilIdentified(TMainForm& form) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    QTest::qWait(200);
+    answerer->boxes.clear();
+    form.OpenInterface();
+    if (form.Port().IsOpen() && answerer->boxes.empty()) return true;
+  }
+  return false;
+}
+
+void TShownFormTest::SetUp() {
+  TGuiTest::SetUp();
+  form = MakeForm();
+  answerer->boxes.clear();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
 }
 
 }  // namespace ulvane::test

@@ -136,9 +136,21 @@ class TGuiTest : public ::testing::Test {
   // Makes path appear in the port dialog as a present port, announced by
   // a process of its own.
   void Announce(const std::string& path, const std::string& description);
+  // Device > Connect... with the built-in password, the dialog answered OK.
+  void ConnectTarget(TMainForm& form);
+  // Opens the saved port again until the interface, back on its link after
+  // a hang-up, is identified without a box; false after about four seconds.
+  bool ReopenUntilIdentified(TMainForm& form);
 
   std::unique_ptr<TModalAnswerer> answerer;
   std::vector<std::unique_ptr<QProcess>> announcers;
+};
+
+// A window shown on the screen, for what needs real geometry and painting.
+class TShownFormTest : public TGuiTest {
+ protected:
+  void SetUp() override;
+  std::unique_ptr<TMainForm> form;
 };
 QStringList LogLines(TMainForm& form);
 

@@ -3,10 +3,6 @@
 // of devices. The window moves exactly the region's bytes or refuses with a
 // line in the log; it never hangs and never touches a byte past the region.
 #include <QComboBox>
-#include <QPushButton>
-#include <fstream>
-#include <iterator>
-#include <random>
 
 #include "GuiSupport.h"
 #include "SimProcess.h"
@@ -32,8 +28,7 @@ class OddCatalogueTest : public TGuiTest {
     sim = std::make_unique<TSimProcess>(more, keep ? state.Path() : std::string());
     SavePort(1, sim->Link());
     form = MakeForm(2000ms);
-    answerer->OnDialog([](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("btnOk"))->click(); });
-    form->cmDeviceConnect->trigger();
+    ConnectTarget(*form);
     ASSERT_EQ(LastLogLine(*form), "Agent: Ulvane flash agent, v1.4");
   }
   void ChooseEeprom() {
@@ -42,16 +37,11 @@ class OddCatalogueTest : public TGuiTest {
   }
   // Writes size random bytes as the simulator's EEPROM, before it starts.
   Bytes SeedEeprom(size_t size) {
-    Bytes b(size);
-    std::mt19937 random(11);
-    for (auto& x : b) x = uint8_t(random());
-    std::ofstream(EepromFile(), std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(size));
+    const Bytes b = RandomBytes(size, 11);
+    WriteBytes(EepromFile(), b);
     return b;
   }
-  Bytes EepromNow() {
-    std::ifstream f(EepromFile(), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-  }
+  Bytes EepromNow() { return ReadBytes(EepromFile()); }
   std::string EepromFile() const { return state.Path() + "/spi-eeprom.bin"; }
   QStringList Run(QAction* command) {
     const int mark = int(LogLines(*form).size());

@@ -195,14 +195,7 @@ TEST_F(UpdateDialogTest, AHangUpAmongThePagesFailsAndTheInterfaceComesBackForThe
   EXPECT_EQ(form->Buffer().Data()[7], 0xFF);
 
   // Plugged in again, the interface starts the firmware it was running.
-  bool identified = false;
-  for (int attempt = 0; attempt < 20 && !identified; ++attempt) {
-    QTest::qWait(200);
-    answerer->boxes.clear();
-    form->OpenInterface();
-    identified = form->Port().IsOpen() && answerer->boxes.empty();
-  }
-  ASSERT_TRUE(identified);
+  ASSERT_TRUE(ReopenUntilIdentified(*form));
   EXPECT_EQ(form->StatusText(1), "Ulvane USB Interface");
   EXPECT_EQ(form->StatusText(2), "v1.4");
   ASSERT_TRUE(form->cmFirmwareUpdate->isEnabled());

@@ -24,15 +24,8 @@
 namespace ulvane::test {
 namespace {
 
-class WindowTest : public TGuiTest {
+class WindowTest : public TShownFormTest {
  protected:
-  void SetUp() override {
-    TGuiTest::SetUp();
-    form = MakeForm();
-    answerer->boxes.clear();
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  }
   QRect InClient(QWidget* w) { return QRect(w->mapTo(form->centralWidget(), QPoint(0, 0)), w->size()); }
   QStringList MenuItems(const QString& title) {
     for (QAction* m : form->menuBar()->actions())
@@ -44,7 +37,6 @@ class WindowTest : public TGuiTest {
       }
     return {};
   }
-  std::unique_ptr<TMainForm> form;
 };
 
 TEST_F(WindowTest, BandsFillTheFixedClientArea) {

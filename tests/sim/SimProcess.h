@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,9 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
                const std::vector<std::string>& env = {});
 
 std::string ReadFile(const std::string& path);
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& data);
+// The same bytes for the same seed on every run.
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed);
 
 }  // namespace ulvane::test

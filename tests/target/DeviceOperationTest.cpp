@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <random>
 
 #include "AgentImage.h"
 #include "DeviceOperation.h"
@@ -21,18 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr uint8_t kMcu = 0, kEepromDevice = 1;
 constexpr uint8_t kProgramFlash = 0, kShadow = 1, kDataFlash = 2, kEeprom = 0;
-
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = uint8_t(gen());
-  return v;
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
 
 struct TRun {
   int steps = 0;
@@ -179,8 +165,8 @@ struct TReadLayout {
 
 TEST_F(DeviceOperationTest, ReadCoversTheRegionInCappedBlocksAndNeverPastItsEnd) {
   test::TTempDir state;
-  const auto flash = RandomBytes(2 * 1024 * 1024, 7);
-  WriteFile(state.Path() + "/mcu-program-flash.bin", flash);
+  const auto flash = test::RandomBytes(2 * 1024 * 1024, 7);
+  test::WriteBytes(state.Path() + "/mcu-program-flash.bin", flash);
   Start({}, state.Path());
   ASSERT_TRUE(Connect());
 
@@ -234,7 +220,7 @@ TEST_F(DeviceOperationTest, WriteVerifyAndBlankCheckReportTheFirstBadOffset) {
   // The EEPROM writes 64 bytes a step; 1000 is not a multiple of that.
   RegionRecord eeprom = Region(kEepromDevice, kEeprom);
   eeprom.size = 1000;
-  auto image = RandomBytes(eeprom.size, 11);
+  auto image = test::RandomBytes(eeprom.size, 11);
   TRun run = Operate(Act::Write, kEepromDevice, kEeprom, eeprom, image.data(), eeprom.size);
   EXPECT_EQ(op.ResultLine().rfind("Programming OK, 1000 bytes written, speed ", 0), 0u) << op.ResultLine();
   EXPECT_EQ(run.steps, 16);
