@@ -74,6 +74,12 @@ int DumpTextColumn(TViewMode mode) {
   return 61;
 }
 
+int OffsetDigits(uint64_t offset) {
+  int digits = 6;
+  while (digits < 16 && (offset >> (4 * digits)) != 0) ++digits;
+  return digits;
+}
+
 uint32_t DumpRowCount(uint32_t size) { return size / kBytesPerRow + (size % kBytesPerRow ? 1 : 0); }
 
 char16_t DumpCharacter(uint8_t b) {

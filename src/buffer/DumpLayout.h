@@ -21,6 +21,13 @@ std::string DumpLine(const uint8_t* data, uint32_t size, uint32_t offset, TViewM
 // Column where the text part of a row starts, for a 6-digit offset.
 int DumpTextColumn(TViewMode mode);
 
+// Digits of the offset that starts the row at offset: at least 6, more from
+// 16 MiB on.
+int OffsetDigits(uint64_t offset);
+// How many columns the row at offset stands right of the 6-digit layout
+// that the columns below and the caret count in.
+inline int ColumnShift(uint64_t offset) { return OffsetDigits(offset) - 6; }
+
 // Number of rows needed to show size bytes, a last partial row included.
 uint32_t DumpRowCount(uint32_t size);
 
@@ -28,7 +35,8 @@ uint32_t DumpRowCount(uint32_t size);
 // (the Cyrillic code page).
 char16_t DumpCharacter(uint8_t b);
 
-// The edit caret stands on hex digit columns of the Bytes layout.
+// The edit caret stands on hex digit columns of the Bytes layout, counted
+// as for a 6-digit offset; on screen a row stands ColumnShift further right.
 constexpr int kFirstDigitColumn = 10;
 constexpr int kLastDigitColumn = 57;
 

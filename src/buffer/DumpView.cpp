@@ -68,7 +68,12 @@ void TDumpView::ShowCaret(bool on) {
 }
 
 QRect TDumpView::CaretRect() const {
-  return QRect(caret_.column * charWidth_, caret_.row * charHeight_, charWidth_, charHeight_);
+  return QRect((caret_.column + RowShift(caret_.row)) * charWidth_, caret_.row * charHeight_, charWidth_,
+               charHeight_);
+}
+
+int TDumpView::RowShift(int r) const {
+  return ColumnShift((uint64_t(topRow_) + uint64_t(std::max(r, 0))) * kBytesPerRow);
 }
 
 QString TDumpView::RowText(int r) const {

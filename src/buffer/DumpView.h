@@ -25,6 +25,10 @@ class TDumpView : public QWidget {
   void SetCaret(TCaret caret);
   void ShowCaret(bool on);
   bool CaretShown() const { return caretShown_; }
+  // The cell the caret covers, on the digit it edits in its row.
+  QRect CaretRect() const;
+  // Columns by which row r on screen stands right of the 6-digit layout.
+  int RowShift(int r) const;
 
   // The text of row r on screen as painted, or "" for a row with no bytes.
   QString RowText(int r) const;
@@ -41,8 +45,6 @@ class TDumpView : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
-  QRect CaretRect() const;
-
   const TDataBuffer* buffer_ = nullptr;
   uint32_t topRow_ = 0;
   TViewMode mode_ = TViewMode::Bytes;

@@ -46,10 +46,12 @@ void TMainForm::PlaceCaret() { pbDump->SetCaret(caret); }
 
 void TMainForm::pbDumpMouseDown(QPoint pos, Qt::MouseButton button) {
   if (!editing || button != Qt::LeftButton || pos.x() < 0 || pos.y() < 0) return;
-  const int column = pos.x() / charWidth;
   const int row = pos.y() / charHeight;
   // The strip below the last whole row on screen is no row.
-  if (!IsDigitColumn(column) || row >= visibleRows) return;
+  if (row >= visibleRows) return;
+  // A row whose offset is wider than 6 digits stands further right.
+  const int column = pos.x() / charWidth - pbDump->RowShift(row);
+  if (!IsDigitColumn(column)) return;
   caret = TCaret{column, row};
   PlaceCaret();
 }

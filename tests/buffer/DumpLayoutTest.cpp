@@ -97,6 +97,31 @@ TEST(DumpLayout, DigitColumnsMatchTheBytesLayout) {
   }
 }
 
+// The caret's columns, moved right by the row's shift, land on the digit
+// they edit, whatever the width of the row's offset.
+TEST(DumpLayout, ShiftedDigitColumnsLandOnTheirDigitInRowsOfEveryOffsetWidth) {
+  EXPECT_EQ(OffsetDigits(0), 6);
+  EXPECT_EQ(OffsetDigits(0xFFFFF0), 6);
+  EXPECT_EQ(OffsetDigits(0x1000000), 7);
+  EXPECT_EQ(OffsetDigits(0xFFFFFF0), 7);
+  EXPECT_EQ(OffsetDigits(0x10000000), 8);
+  EXPECT_EQ(OffsetDigits(0xFFFFFFF0), 8);
+  // Byte k holds k in its high digit and 15 - k in its low one.
+  std::vector<uint8_t> data(0x1000010);
+  for (const uint32_t offset : {0x0u, 0xFFFFF0u, 0x1000000u}) {
+    for (int k = 0; k < 16; ++k) data[offset + k] = uint8_t(k << 4 | (15 - k));
+    const std::string line = DumpLine(data.data(), uint32_t(data.size()), offset, TViewMode::Bytes, false, 0);
+    const int shift = ColumnShift(offset);
+    EXPECT_EQ(line.substr(size_t(8 + shift), 2), "| ") << std::hex << offset;
+    for (int c = kFirstDigitColumn; c <= kLastDigitColumn; ++c) {
+      if (!IsDigitColumn(c)) continue;
+      const int k = DigitByte(c);
+      EXPECT_EQ(line[size_t(c + shift)], "0123456789ABCDEF"[IsHighDigit(c) ? k : 15 - k])
+          << std::hex << offset << std::dec << " column " << c;
+    }
+  }
+}
+
 TEST(DumpLayout, CaretStepsStayOnDigitsAndOnScreen) {
   const int rows = 20;
   EXPECT_EQ(CaretLeft({10, 3}), (TCaret{10, 3}));

@@ -238,6 +238,51 @@ TEST_F(DumpViewTest, TypedDigitsOverwriteNibblesAndMoveRight) {
   EXPECT_EQ(LogLines(*form).size(), lines) << "edits are not logged";
 }
 
+// From 16 MiB on a row's offset has 7 digits and the rest of the row stands
+// one column further right; the mouse, the caret and typed digits follow
+// each row's own columns, also when the caret moves between such rows.
+TEST_F(DumpViewTest, RowsWithLongerOffsetsKeepMouseCaretAndDigitsTogether) {
+  Fill(0x1001000, 0);
+  const uint32_t top = 0x1000000 / 16 - 2;
+  form->sb->setValue(int(top));
+  ASSERT_TRUE(form->pbDump->RowText(1).startsWith(" FFFFF0 | 00")) << form->pbDump->RowText(1).toStdString();
+  ASSERT_TRUE(form->pbDump->RowText(2).startsWith(" 1000000 | 00")) << form->pbDump->RowText(2).toStdString();
+  form->EnterEditMode();
+  uint8_t* d = form->Buffer().Data();
+  const QPoint cell(form->CharWidth(), form->CharHeight());
+  for (const int row : {1, 2, 3}) {
+    const int shift = row >= 2 ? 1 : 0;
+    for (const int byte : {0, 7, 8, 15}) {
+      SCOPED_TRACE(testing::Message() << "row " << row << " byte " << byte);
+      const int high = byte < 8 ? 10 + 3 * byte : 11 + 3 * byte;
+      const uint32_t offset = (top + uint32_t(row)) * 16 + uint32_t(byte);
+      QTest::mouseClick(form->pbDump, Qt::LeftButton, Qt::NoModifier, Cell(high + shift, row));
+      EXPECT_EQ(form->Caret(), (TCaret{high, row}));
+      EXPECT_EQ(form->pbDump->CaretRect().topLeft(), QPoint((high + shift) * cell.x(), row * cell.y()));
+      Type("A5");
+      EXPECT_EQ(d[offset], 0xA5);
+      EXPECT_EQ(d[offset + 1], 0x00);
+      EXPECT_EQ(form->pbDump->RowText(row).mid(high + shift, 2), "A5");
+      d[offset] = 0;
+    }
+  }
+  // The low digit of the last byte of a 7-digit row, then to the next row.
+  QTest::mouseClick(form->pbDump, Qt::LeftButton, Qt::NoModifier, Cell(58, 2));
+  EXPECT_EQ(form->Caret(), (TCaret{57, 2}));
+  Type("C");
+  EXPECT_EQ(d[(top + 2) * 16 + 15], 0x0C);
+  EXPECT_EQ(form->pbDump->CaretRect().topLeft(), QPoint(11 * cell.x(), 3 * cell.y()));
+  // Up onto a 6-digit row keeps the byte and the digit.
+  Key(Qt::Key_Up);
+  Key(Qt::Key_Up);
+  EXPECT_EQ(form->pbDump->CaretRect().topLeft(), QPoint(10 * cell.x(), 1 * cell.y()));
+  Type("7");
+  EXPECT_EQ(d[(top + 1) * 16], 0x70);
+  // Where a 6-digit row has its first digit, a 7-digit row has a space.
+  QTest::mouseClick(form->pbDump, Qt::LeftButton, Qt::NoModifier, Cell(10, 4));
+  EXPECT_EQ(form->Caret(), (TCaret{11, 1}));
+}
+
 TEST_F(DumpViewTest, DigitsOnRowsPastTheEndChangeNothing) {
   Fill(20, 0x11);
   form->EnterEditMode();
