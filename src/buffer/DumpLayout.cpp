@@ -84,6 +84,9 @@ uint32_t DumpRowCount(uint32_t size) { return size / kBytesPerRow + (size % kByt
 
 char16_t DumpCharacter(uint8_t b) {
   if (b < 0x80) return char16_t(b);
+  // The soft hyphen is drawn with no width, which would pull the rest of
+  // the row one cell left; its glyph is the hyphen's.
+  if (b == 0xAD) return u'-';
   if (b >= 0xC0) return char16_t(0x0410 + (b - 0xC0));
   return kCp1251High[b - 0x80];
 }

@@ -32,7 +32,7 @@ inline int ColumnShift(uint64_t offset) { return OffsetDigits(offset) - 6; }
 uint32_t DumpRowCount(uint32_t size);
 
 // The unicode character the dump font shows for a byte of the text column
-// (the Cyrillic code page).
+// (the Cyrillic code page), always one that takes one cell.
 char16_t DumpCharacter(uint8_t b);
 
 // The edit caret stands on hex digit columns of the Bytes layout, counted

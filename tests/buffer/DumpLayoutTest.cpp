@@ -57,6 +57,7 @@ TEST(DumpLayout, TextColumnShowsControlBytesAsDotsAndKeepsTheRest) {
   EXPECT_EQ(DumpCharacter(0xFF), u'\u044F');
   EXPECT_EQ(DumpCharacter(0xA8), u'\u0401');
   EXPECT_EQ(DumpCharacter('A'), u'A');
+  EXPECT_EQ(DumpCharacter(0xAD), u'-');  // not the soft hyphen, which has no width
 }
 
 TEST(DumpLayout, PartialRowShowsBlankCellsAndReadsNothingPastTheEnd) {

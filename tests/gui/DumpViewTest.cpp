@@ -283,6 +283,31 @@ TEST_F(DumpViewTest, RowsWithLongerOffsetsKeepMouseCaretAndDigitsTogether) {
   EXPECT_EQ(form->Caret(), (TCaret{11, 1}));
 }
 
+// Every byte value takes exactly one cell of the text column as drawn: a
+// character drawn narrower or wider shifts what follows it in its row.
+TEST_F(DumpViewTest, EveryByteTakesOneCellOfTheTextColumn) {
+  // Row b: the byte b, a space, then the same 14 characters in every row.
+  Fill(256 * 16, '#');
+  uint8_t* d = form->Buffer().Data();
+  for (int b = 0; b < 256; ++b) {
+    d[b * 16] = uint8_t(b);
+    d[b * 16 + 1] = ' ';
+  }
+  form->RepaintDump();
+  const int w = form->CharWidth(), h = form->CharHeight();
+  const QRect rest((DumpTextColumn(TViewMode::Bytes) + 2) * w, 0, (form->CharsPerLine() - 63) * w, h);
+  const QImage reference = form->pbDump->grab().toImage().copy(rest);
+  const int rows = form->VisibleRows();
+  for (int top = 0; top < 256; top += rows) {
+    form->sb->setValue(std::min(top, form->sb->maximum()));
+    const QImage shot = form->pbDump->grab().toImage();
+    for (int r = 0; r < rows; ++r) {
+      const int b = form->sb->value() + r;
+      EXPECT_TRUE(shot.copy(rest.translated(0, r * h)) == reference) << "byte " << QString::number(b, 16).toStdString();
+    }
+  }
+}
+
 TEST_F(DumpViewTest, DigitsOnRowsPastTheEndChangeNothing) {
   Fill(20, 0x11);
   form->EnterEditMode();
