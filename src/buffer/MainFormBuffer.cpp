@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -15,6 +16,20 @@
 #include "Stm32Crc.h"
 
 namespace ulvane {
+
+namespace {
+
+// The path chosen in dialog. The dialog opens next time in that file's
+// folder with its name: a full path typed into the name field would
+// otherwise leave the dialog in the folder it showed.
+QString ChosenFile(QFileDialog* dialog) {
+  const QFileInfo chosen(dialog->selectedFiles().first());
+  dialog->setDirectory(chosen.absolutePath());
+  dialog->selectFile(chosen.fileName());
+  return QDir::toNativeSeparators(chosen.filePath());
+}
+
+}  // namespace
 
 void TMainForm::AllocateBuffer(uint32_t size) {
   if (!buffer.Allocate(size)) {
@@ -33,7 +48,7 @@ void TMainForm::AllocateBuffer(uint32_t size) {
 
 void TMainForm::cmFileOpenClick() {
   if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) return;
-  const QString path = QDir::toNativeSeparators(OpenDialog->selectedFiles().first());
+  const QString path = ChosenFile(OpenDialog);
   LogMessage(QStringLiteral("Opening file [%1]...").arg(path));
 
   QFile file;
@@ -61,7 +76,7 @@ void TMainForm::cmFileOpenClick() {
 
 void TMainForm::cmFileSaveClick() {
   if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return;
-  const QString path = QDir::toNativeSeparators(SaveDialog->selectedFiles().first());
+  const QString path = ChosenFile(SaveDialog);
   LogMessage(QStringLiteral("Saving file [%1]...").arg(path));
 
   // The new image goes to a temporary file beside the old one, which is

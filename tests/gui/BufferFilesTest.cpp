@@ -5,10 +5,13 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <csignal>
-#include <sys/stat.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "BufferFile.h"
 #include "GuiSupport.h"
@@ -243,6 +246,52 @@ TEST_F(BufferFilesTest, AWriteThatFailsPartWayKeepsThePreviousFile) {
   EXPECT_TRUE(answerer->boxes[1].text.startsWith(QStringLiteral("Cannot write file \"%1\".").arg(path)))
       << answerer->boxes[1].text.toStdString();
   EXPECT_NE(LastLogLine(*form).left(5), "Saved");
+}
+
+// Each dialog opens where the file last chosen in it lies, also when the
+// user typed that file's full path: a bare name typed next lands there.
+TEST_F(BufferFilesTest, TheDialogsOpenInTheFolderOfTheFileLastChosen) {
+  const QString browsed = dir.filePath("browsed"), typed = dir.filePath("typed");
+  ASSERT_TRUE(QDir().mkpath(browsed));
+  ASSERT_TRUE(QDir().mkpath(typed));
+  for (const QString& folder : {browsed, typed})
+    for (const char* name : {"first.bin", "second.bin", "third.bin"}) WriteFile(folder + '/' + name, {7, 7});
+  SetBuffer({1, 2});
+  struct TCase {
+    const char* name;
+    QAction* command;
+  };
+  for (const TCase& c : {TCase{"Open", form->cmFileOpen}, TCase{"Save", form->cmFileSave}}) {
+    SCOPED_TRACE(c.name);
+    // Types name into the dialog's name field, after moving the dialog to
+    // folder when one is given, and says where the dialog opened.
+    auto pick = [&](const QString& folder, const QString& name) {
+      QString opened;
+      answerer->dialogsSeen = 0;
+      if (c.command == form->cmFileSave) answerer->AnswerNext("&Yes");  // replace it
+      answerer->OnDialog([&](QDialog* d) {
+        auto* dialog = static_cast<QFileDialog*>(d);
+        opened = dialog->directory().absolutePath();
+        if (!folder.isEmpty()) dialog->setDirectory(folder);
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        field->selectAll();
+        QTest::keyClicks(field, name);
+        QTest::keyClick(field, Qt::Key_Return);
+      });
+      const int before = int(LogLines(*form).size());
+      c.command->trigger();
+      EXPECT_EQ(answerer->dialogsSeen, 1);
+      const QStringList lines = LogSince(before);
+      EXPECT_FALSE(lines.isEmpty());
+      return std::pair(opened, lines.value(0));
+    };
+    const QString verb = QLatin1String(c.command == form->cmFileOpen ? "Opening" : "Saving");
+    auto chosen = [&](const QString& path) { return QStringLiteral("%1 file [%2]...").arg(verb, path); };
+
+    EXPECT_EQ(pick(browsed, "first.bin").second, chosen(browsed + "/first.bin"));
+    EXPECT_EQ(pick({}, typed + "/second.bin"), std::pair(browsed, chosen(typed + "/second.bin")));
+    EXPECT_EQ(pick({}, "third.bin"), std::pair(typed, chosen(typed + "/third.bin")));
+  }
 }
 
 TEST_F(BufferFilesTest, FillAndSwapChangeWholeWordsAndRepaint) {
