@@ -80,8 +80,10 @@ void TMainForm::cmFileSaveClick() {
   LogMessage(QStringLiteral("Saving file [%1]...").arg(path));
 
   // The new image goes to a temporary file beside the old one, which is
-  // replaced only when every byte is written.
+  // replaced only when every byte is written. Where the folder takes no new
+  // file but the old one may be written, it is written over in place.
   QSaveFile file(path);
+  file.setDirectWriteFallback(true);
   if (!file.open(QIODevice::WriteOnly)) {
     ShowApplicationError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
     return;

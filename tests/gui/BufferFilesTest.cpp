@@ -294,6 +294,44 @@ TEST_F(BufferFilesTest, TheDialogsOpenInTheFolderOfTheFileLastChosen) {
   }
 }
 
+// Saving over a file the user may write works in a folder where the user
+// may not create files, where no temporary file can go beside it.
+TEST_F(BufferFilesTest, SaveReplacesAWritableFileInAFolderThatIsNotWritable) {
+  const QString folder = dir.filePath("locked");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString path = folder + "/image.bin";
+  WriteFile(path, Bytes(100, 0x42));
+  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+  // For the superuser permissions do not count: the save runs as nobody on
+  // this thread then, which leaves both the file and the folder's search
+  // open and the folder's writing closed.
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ::setfsuid(65534);
+    if (::setfsuid(uid_t(-1)) != 65534)
+      GTEST_SKIP() << "running as root without the right to change the file system user";
+  }
+  QFile probe(folder + "/probe");
+  const bool folderRefuses = !probe.open(QIODevice::WriteOnly);
+  if (!folderRefuses) probe.remove();
+
+  SetBuffer({0xAA, 0xBB, 0xCC});
+  answerer->AnswerNext("&Yes");  // replace it
+  RunFileCommand(form->cmFileSave, path);
+  if (root) ::setfsuid(0);
+  ::chmod(QFile::encodeName(folder).constData(), 0755);
+
+  ASSERT_TRUE(folderRefuses) << "the folder could be written";
+  // Only the question whether to replace the file.
+  ASSERT_GE(answerer->boxes.size(), 1u);
+  EXPECT_EQ(answerer->boxes.size(), 1u) << answerer->boxes.back().text.toStdString();
+  EXPECT_EQ(ReadFile(path), (Bytes{0xAA, 0xBB, 0xCC}));
+  EXPECT_EQ(LastLogLine(*form), "Saved 3 bytes");
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"image.bin"});
+}
+
 TEST_F(BufferFilesTest, FillAndSwapChangeWholeWordsAndRepaint) {
   SetBuffer({1, 2, 3, 4, 5, 6});
   form->cmBufferFill->trigger();
