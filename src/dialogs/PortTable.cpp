@@ -1,6 +1,7 @@
 #include "PortTable.h"
 
 #include <QSettings>
+#include <algorithm>
 #include <set>
 
 namespace ulvane {
@@ -32,6 +33,19 @@ int TPortTable::NumberOf(const QString& path) {
   }
   settings_.endGroup();
   return found;
+}
+
+std::vector<std::pair<int, QString>> TPortTable::Entries() const {
+  std::vector<std::pair<int, QString>> entries;
+  settings_.beginGroup(kGroup);
+  for (const QString& key : settings_.childKeys()) {
+    bool ok = false;
+    const int n = key.toInt(&ok);
+    if (ok && n > 0) entries.emplace_back(n, settings_.value(key).toString());
+  }
+  settings_.endGroup();
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 }  // namespace ulvane

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QString>
+#include <utility>
+#include <vector>
 
 class QSettings;
 
@@ -17,6 +19,8 @@ class TPortTable {
   QString PathOf(int n) const;
   // The number of path, assigned now if it has none yet.
   int NumberOf(const QString& path);
+  // Every number with its path, lowest number first.
+  std::vector<std::pair<int, QString>> Entries() const;
 
  private:
   QSettings& settings_;

@@ -1,8 +1,12 @@
 #include "SelectPortD.h"
 #include "DialogFrame.h"
 
+#include <sys/stat.h>
+
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QSerialPortInfo>
@@ -12,6 +16,16 @@
 #include "PortTable.h"
 
 namespace ulvane {
+
+namespace {
+
+// Following links, as opening the port does.
+bool IsCharacterDevice(const QString& path) {
+  struct stat st {};
+  return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+}  // namespace
 
 std::vector<TPresentPort> PresentPorts() {
   std::vector<TPresentPort> ports;
@@ -49,10 +63,23 @@ TSelectPortDialog::TSelectPortDialog(const std::vector<TPresentPort>& ports, QWi
 void TSelectPortDialog::FormCreate(const std::vector<TPresentPort>& ports) {
   QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
   TPortTable table(settings);
+  const auto text = [](const QString& description, const QString& path) {
+    const QString node = QFileInfo(path).fileName();
+    return description.isEmpty() ? node : QStringLiteral("%1 (%2)").arg(description, node);
+  };
+  QHash<QString, QString> descriptions;  // by the device a path leads to
   for (const TPresentPort& p : ports) {
-    const QString node = QFileInfo(p.path).fileName();
-    const QString text = p.description.isEmpty() ? node : QStringLiteral("%1 (%2)").arg(p.description, node);
-    cb->addItem(text, table.NumberOf(p.path));
+    cb->addItem(text(p.description, p.path), table.NumberOf(p.path));
+    if (!p.description.isEmpty()) descriptions.insert(QFileInfo(p.path).canonicalFilePath(), p.description);
+  }
+  // A saved number whose path leads to a device now is listed too, although
+  // no discovery reports that path (a by-id link made the saved port from a
+  // shell, a simulator's link): otherwise the first port found would take
+  // the saved port's place without a word. It shows under the description
+  // of the device it leads to.
+  for (const auto& [n, path] : table.Entries()) {
+    if (cb->findData(n) >= 0 || !IsCharacterDevice(path)) continue;
+    cb->addItem(text(descriptions.value(QFileInfo(path).canonicalFilePath()), path), n);
   }
   if (cb->count() > 0) cb->setCurrentIndex(0);
   btnOk->setEnabled(cb->count() > 0);

@@ -1,4 +1,5 @@
-// Lets the user pick the interface port among the serial ports present.
+// Lets the user pick the interface port among the serial ports present and
+// the saved port numbers whose device paths lead to a device now.
 #pragma once
 
 #include <QDialog>

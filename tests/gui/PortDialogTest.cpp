@@ -1,7 +1,9 @@
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include "GuiSupport.h"
 #include "SelectPortD.h"
@@ -79,6 +81,39 @@ TEST_F(PortDialogTest, EntriesKeepTheSystemsOrderAndAnEmptyListDisablesOpen) {
   EXPECT_EQ(some.SelectedPort(), 3);
   EXPECT_FALSE(some.SelectPort(9));
   EXPECT_EQ(some.SelectedPort(), 3);
+}
+
+// A saved port number whose path leads to a device now is listed, although
+// no discovery reports that path (a by-id link made the saved port from a
+// shell), under the description of the device it leads to; numbers whose
+// path leads nowhere, or to no device, are not.
+TEST_F(PortDialogTest, SavedNumbersWhosePathsLeadToADeviceAreListed) {
+  TPtyPeer adapter;
+  QTemporaryDir links;
+  const QString byId = links.filePath("usb-Maker_Adapter_A1-if00-port0");
+  ASSERT_TRUE(QFile::link(QString::fromStdString(adapter.Path()), byId));
+  ASSERT_TRUE(QFile::link(links.filePath("unplugged"), links.filePath("dangling")));
+  {
+    QFile plain(links.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  }
+  auto s = Settings();
+  s->setValue("Ports/2", byId);
+  s->setValue("Ports/4", links.filePath("dangling"));
+  s->setValue("Ports/5", links.filePath("plain"));
+  s->setValue("Ports/6", links.filePath("missing"));
+  s->sync();
+  TSelectPortDialog d({{"USB UART", QString::fromStdString(adapter.Path())}, {"", "/dev/ttyS7"}}, nullptr);
+  QStringList texts;
+  QList<int> numbers;
+  for (int i = 0; i < d.cb->count(); ++i) {
+    texts << d.cb->itemText(i);
+    numbers << d.cb->itemData(i).toInt();
+  }
+  EXPECT_EQ(texts, (QStringList{"USB UART (" + Node(adapter.Path()) + ")", "ttyS7",
+                                "USB UART (usb-Maker_Adapter_A1-if00-port0)"}));
+  EXPECT_EQ(numbers, (QList<int>{1, 3, 2}));
+  EXPECT_TRUE(d.SelectPort(2));
 }
 
 class PortChangeTest : public PortDialogTest {
@@ -161,6 +196,34 @@ TEST_F(PortChangeTest, ACurrentPortMissingFromTheListLeavesTheFirstEntrySelected
   form->cmOptionsPort->trigger();
   EXPECT_EQ(index, 0);
   EXPECT_EQ(form->PortNumber(), 77);
+}
+
+// The saved port, opened at start through a link that no discovery
+// reports, is the entry chosen when the dialog opens, not the first port
+// found; Open keeps it.
+TEST_F(PortDialogTest, TheSavedPortStaysChosenWhenOnlyItsLinkLeadsToIt) {
+  TFakeInterface found{{.name = "FOUND"}};
+  Announce(found.Path(), "Ulvane simulator");
+  TFakeInterface saved{{.name = "SAVED"}};
+  QTemporaryDir links;
+  const QString link = links.filePath("usb-Maker_Adapter_A1-if00-port0");
+  ASSERT_TRUE(QFile::link(QString::fromStdString(saved.Path()), link));
+  SavePort(7, link.toStdString());
+  auto form = MakeForm();
+  ASSERT_EQ(form->StatusText(1), "SAVED");
+  int chosen = 0;
+  answerer->OnDialog([&](QDialog* d) {
+    auto* dialog = static_cast<TSelectPortDialog*>(d);
+    EXPECT_GE(IndexOf(*dialog, found.Path(), "Ulvane simulator"), 0);
+    chosen = dialog->SelectedPort();
+    dialog->btnOk->click();
+  });
+  form->cmOptionsPort->trigger();
+  EXPECT_EQ(chosen, 7);
+  EXPECT_EQ(form->PortNumber(), 7);
+  EXPECT_EQ(saved.GetModeCount(), 2);
+  EXPECT_EQ(found.GetModeCount(), 0);
+  EXPECT_TRUE(answerer->boxes.empty());
 }
 
 }  // namespace
