@@ -249,10 +249,13 @@ void TMainForm::evDeviceAction(QObject* sender) {
   bufferCrc = operation.BufferCrc();
   RepaintDump();
 
-  if (result == TActionDialog::kCanceled) LogMessage(QStringLiteral("Canceled"));
+  const bool canceled = result == TActionDialog::kCanceled;
+  if (canceled) LogMessage(QStringLiteral("Canceled"));
   else LogMessage(Text(operation.ResultLine()));
 
-  if (sequence) EndProgramming(operation.Status() != St::OK);
+  // A step cut short has not done its work, whatever its last reply said:
+  // the steps after it must not run on that.
+  if (sequence) EndProgramming(canceled || operation.Status() != St::OK);
 }
 
 void TMainForm::tmrActionTimer() {

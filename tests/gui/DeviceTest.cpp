@@ -49,6 +49,7 @@ class TActionWatcher : public QObject {
 
   std::vector<TSeen> seen;
   int cancelAtStep = 0;
+  int cancelInDialog = -1;        // index in seen of the one dialog to cancel; -1 any
   bool cancelByCloseBox = false;  // the title bar's close box instead of Cancel
   // Runs after a dialog closed, with its index in seen.
   std::function<void(size_t)> onFinished;
@@ -69,7 +70,7 @@ class TActionWatcher : public QObject {
       s.addresses << d->mAddress->text();
       s.percents << d->pb->value();
       s.speeds << d->mSpeed->text();
-      if (cancelAtStep != n) return;
+      if (cancelAtStep != n || (cancelInDialog >= 0 && size_t(cancelInDialog) != i)) return;
       if (cancelByCloseBox) d->close();
       else d->btnCancel->click();
     });
@@ -611,13 +612,16 @@ TEST_F(DeviceTest, ProgramDialogFollowsTheRegionAndItsCancelDoesNothing) {
 struct TProgramRun {
   const char* what;
   std::vector<std::string> options;
-  int cancelAtDialog;  // index of the progress dialog to cancel, -1 none
-  QStringList lines;   // after the first, patterns
+  bool withRead;      // Read checked as the last step
+  int cancelDialog;   // index of the sequence's progress dialog to cancel, -1 none
+  int cancelStep;     // the step of that dialog after which Cancel is pressed
+  QStringList lines;  // patterns
   QString box;
   QMessageBox::Icon icon;
+  std::vector<uint8_t> started;  // operation codes of the StartOperation commands sent
 };
 
-TEST_F(DeviceTest, ProgramRunsTheChosenStepsInOrderUntilOneFails) {
+TEST_F(DeviceTest, ProgramRunsTheChosenStepsInOrderUntilOneFailsOrIsCancelled) {
   const QString sp = kSpeed;
   const QStringList all{"Starting operation", "Erasing device\\.\\.\\.", "Erase OK",
                         "Starting operation", "Blank-checking device\\.\\.\\.",
@@ -628,45 +632,71 @@ TEST_F(DeviceTest, ProgramRunsTheChosenStepsInOrderUntilOneFails) {
                         "Verification OK, 1024 bytes compared, " + sp,
                         "Starting operation", "Reading device\\.\\.\\.",
                         "Successfully read 1024 bytes, CRC32 = [0-9A-F]{8}, " + sp};
+  const std::vector<uint8_t> five{Act::Erase, Act::BlankCheck, Act::Write, Act::Verify, Act::Read};
   const TProgramRun runs[] = {
-      {"all five", {"--erase-ms", "100"}, -1, all, "Programming successfull", QMessageBox::Information},
+      {"all five", {"--erase-ms", "100"}, true, -1, 0, all, "Programming successfull", QMessageBox::Information,
+       five},
       {"write fails",
        {"--erase-ms", "100", "--status", "WriteMemory=17"},
-       -1,
+       true, -1, 0,
        all.mid(0, 8) + QStringList{"Write failed at offset 000000 \\(Device write error\\)"},
        "Programming failed",
-       QMessageBox::Critical},
-      {"erase cancelled", {"--erase-ms", "3000"}, 0, {"Starting operation", "Erasing device\\.\\.\\.", "Canceled"},
-       "Programming failed", QMessageBox::Critical},
+       QMessageBox::Critical,
+       {Act::Erase, Act::BlankCheck, Act::Write}},
+      {"erase cancelled", {"--erase-ms", "3000"}, true, 0, 2,
+       {"Starting operation", "Erasing device\\.\\.\\.", "Canceled"}, "Programming failed",
+       QMessageBox::Critical, {Act::Erase}},
+      // The last reply of a cancelled Write or Verify step was a success:
+      // the sequence must end all the same.
+      {"write cancelled in the middle", {"--erase-ms", "100"}, true, 2, 2,
+       all.mid(0, 8) + QStringList{"Canceled"}, "Programming failed", QMessageBox::Critical,
+       {Act::Erase, Act::BlankCheck, Act::Write}},
+      {"last step cancelled", {"--erase-ms", "100"}, false, 3, 1,
+       all.mid(0, 11) + QStringList{"Canceled"}, "Programming failed", QMessageBox::Critical,
+       {Act::Erase, Act::BlankCheck, Act::Write, Act::Verify}},
   };
   for (const auto& r : runs) {
     SCOPED_TRACE(r.what);
     form.reset();
     watcher.seen.clear();
+    watcher.cancelAtStep = 0;
+    watcher.cancelInDialog = -1;
     StartSim(r.options);
     ConnectOk();
     Choose(form->cbRegion, 1);
     std::vector<uint8_t> image(1024);
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + 1);
     std::copy(image.begin(), image.end(), form->Buffer().Data());
-    answerer->OnDialog([](QDialog* d) {
+    answerer->OnDialog([&r](QDialog* d) {
       auto* dialog = qobject_cast<TProgramDialog*>(d);
       ASSERT_NE(dialog, nullptr);
-      dialog->cbRead->setChecked(true);
+      dialog->cbRead->setChecked(r.withRead);
       dialog->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
     });
-    watcher.cancelAtStep = 0;
-    if (r.cancelAtDialog == 0) watcher.cancelAtStep = 2;
+    if (r.cancelDialog >= 0) {
+      watcher.cancelAtStep = r.cancelStep;
+      watcher.cancelInDialog = int(watcher.seen.size()) + r.cancelDialog;
+    }
     const int mark = Mark();
     const size_t boxes = answerer->boxes.size();
+    const size_t startsBefore = Frames("StartOperation").size();
     form->cmDeviceProgram->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return answerer->boxes.size() > boxes; }, 30000));
+    // Longer than the pause between two steps: nothing runs after the end.
+    QTest::qWait(300);
     ExpectLines(LinesSince(mark), r.lines);
     ASSERT_EQ(answerer->boxes.size(), boxes + 1);
     EXPECT_EQ(answerer->boxes.back().text, r.box);
     EXPECT_EQ(answerer->boxes.back().icon, r.icon);
     EXPECT_TRUE(form->PendingActions().empty());
     EXPECT_FALSE(form->tmrAction->isActive());
+    std::vector<uint8_t> started;
+    const auto starts = Frames("StartOperation");
+    for (size_t k = startsBefore; k < starts.size(); ++k) started.push_back(starts[k].payload[3]);
+    EXPECT_EQ(started, r.started);
+    // Cancelling an operation leaves the target powered.
+    EXPECT_TRUE(Frames("SetTargetPower").empty());
+    EXPECT_TRUE(form->PowerOn());
     if (r.lines == all) {
       EXPECT_EQ(std::memcmp(form->Buffer().Data(), image.data(), image.size()), 0);
       EXPECT_EQ(CrcOf(LinesSince(mark).last()),
