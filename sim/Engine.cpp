@@ -290,7 +290,10 @@ TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int 
       if (p[1] >= devices_.size()) return {St::DeviceNotFound, {}};
       uint32_t total = 0;
       for (const auto& r : devices_[p[1]]) total += r->Spec().size;
-      DeviceRecord rec{deviceNames_[p[1]], total, uint32_t(devices_[p[1]].size())};
+      const auto claim = config_.regionCounts.find(p[1]);
+      const uint32_t regions =
+          claim != config_.regionCounts.end() ? claim->second : uint32_t(devices_[p[1]].size());
+      DeviceRecord rec{deviceNames_[p[1]], total, regions};
       std::vector<uint8_t> d(DeviceRecord::kSize);
       rec.Encode(d.data());
       return {St::OK, d};

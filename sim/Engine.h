@@ -41,6 +41,7 @@ struct TEngineConfig {
   int eraseMs = -1;  // -1: by region size
   std::vector<TDeviceSpec> catalogue = DefaultCatalogue();
   std::optional<uint32_t> deviceCount;  // what the agent claims, when not the catalogue's size
+  std::map<uint32_t, uint32_t> regionCounts;  // device -> what its record claims, when not what it holds
   TFaults faults;
 };
 

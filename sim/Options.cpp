@@ -80,4 +80,15 @@ bool ApplyRegionOption(const std::string& text, std::vector<TDeviceSpec>& catalo
   return true;
 }
 
+bool ApplyRegionCountOption(const std::string& text, const std::vector<TDeviceSpec>& catalogue,
+                            std::map<uint32_t, uint32_t>& claims) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  const auto device = ParseNumber(text.substr(0, colon));
+  const auto count = ParseNumber(text.substr(colon + 1));
+  if (!device || *device >= catalogue.size() || !count) return false;
+  claims[*device] = *count;
+  return true;
+}
+
 }  // namespace ulvane::sim

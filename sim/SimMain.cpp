@@ -37,6 +37,7 @@ const char* const kHelp =
     "  --region D.R:FIELD=N   change region R of device D as the catalogue reports and holds it;\n"
     "                         FIELD is size, read or write (chunks), several joined by commas\n"
     "  --device-count N       let the agent claim N devices whatever the catalogue holds\n"
+    "  --region-count D:N     let device D's record claim N regions whatever it holds (0: none)\n"
     "  --trace                print every frame in both directions\n"
     "  --pace                 carry bytes at the rate of 921600 baud 8N1\n"
     "  --drop-reply N         do not answer the N-th command\n"
@@ -108,6 +109,8 @@ int main(int argc, char** argv) {
       if ((ok = number(ms))) engineConfig.eraseMs = int(ms);
     } else if (arg == "--region") {
       ok = ApplyRegionOption(value, engineConfig.catalogue);
+    } else if (arg == "--region-count") {
+      ok = ApplyRegionCountOption(value, engineConfig.catalogue, engineConfig.regionCounts);
     } else if (arg == "--device-count") {
       uint32_t n = 0;
       if ((ok = number(n))) engineConfig.deviceCount = n;

@@ -186,6 +186,7 @@ class TMainForm : public QMainWindow {
 
  private:
   void ConnectDeviceCommands();
+  void ClearRegion();
   bool ActionStep(int& percent, std::optional<double>& speed);
   int RunActionDialog(uint8_t action);
   void EndProgramming(bool failed);

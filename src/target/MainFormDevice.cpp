@@ -67,7 +67,14 @@ void TMainForm::LoadDevices() {
   if (cbDevice->isEnabled()) {
     cbDevice->setCurrentIndex(0);
     cbDeviceSelect();
+    return;
   }
+  // The regions of the former catalogue belong to no device of this one.
+  currentDevice = DeviceRecord{};
+  cbRegion->clear();
+  regionRecords.clear();
+  cbRegion->setEnabled(false);
+  ClearRegion();
 }
 
 void TMainForm::LoadRegions() {
@@ -84,7 +91,16 @@ void TMainForm::LoadRegions() {
   if (cbRegion->isEnabled()) {
     cbRegion->setCurrentIndex(0);
     cbRegionSelect();
+  } else {
+    ClearRegion();
   }
+}
+
+// Without a selected region there is no index to send: the region that was
+// selected before must not stay the target of the commands.
+void TMainForm::ClearRegion() {
+  currentRegion = RegionRecord{};
+  SetRegionFlags(0);
 }
 
 void TMainForm::cbDeviceSelect() {

@@ -251,6 +251,51 @@ TEST_F(DeviceTest, CatalogueEndsQuietlyAtTheFirstRefusedRecord) {
   }
 }
 
+struct TEmptyList {
+  const char* what;
+  std::vector<std::string> options;
+  bool connectAgain;  // else choose the second device
+};
+
+TEST_F(DeviceTest, AnEmptyListLeavesNoRegionToOperateOn) {
+  const TEmptyList cases[] = {
+      {"a device that reports no regions", {"--region-count", "1:0"}, false},
+      // The second connect's first GetDevice goes unanswered: commands 1 to
+      // 74 identify, connect and fill the first catalogue, 75 to 140 connect
+      // again.
+      {"a later connect that reports no devices", {"--drop-reply", "141"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    form.reset();
+    StartSim(c.options);
+    ConnectOk();
+    Choose(form->cbRegion, 2);  // the data flash
+    ASSERT_TRUE(form->cmDeviceRead->isEnabled());
+    const size_t starts = Frames("StartOperation").size();
+    if (c.connectAgain) {
+      ConnectOk();
+      EXPECT_EQ(form->cbDevice->count(), 0);
+    } else {
+      Choose(form->cbDevice, 1);
+    }
+    EXPECT_EQ(form->cbRegion->count(), 0);
+    EXPECT_FALSE(form->cbRegion->isEnabled());
+    EXPECT_EQ(form->RegionFlags(), 0u);
+    EXPECT_EQ(form->CurrentRegion().size, 0u);
+    for (QAction* a : {form->cmDeviceProgram, form->cmDeviceRead, form->cmDeviceWrite, form->cmDeviceVerify,
+                       form->cmDeviceErase, form->cmDeviceBlankCheck, form->cmDeviceUnlock, form->cmShadowEditor})
+      EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    for (QToolButton* b : {form->btnProgram, form->btnRead, form->btnWrite, form->btnVerify, form->btnBlankCheck})
+      EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    // Whatever the user tries, no operation is started on an index of 0xFF.
+    form->cmDeviceRead->trigger();
+    form->btnBlankCheck->click();
+    form->cmDeviceUnlock->trigger();
+    EXPECT_EQ(Frames("StartOperation").size(), starts);
+  }
+}
+
 TEST(PasswordByteTest, FieldTextIsReadAsHexadecimalAndKeepsItsLowByte) {
   const std::pair<QString, uint8_t> cases[] = {
       {"1", 0x01}, {"FF", 0xFF}, {"", 0x00},  {"G7", 0x00},        {"1FF", 0xFF},     {"5a", 0x5A},

@@ -404,11 +404,15 @@ TEST_F(SimTest, ServesACatalogueThatCoversEveryCapability) {
 
 TEST_F(SimTest, CatalogueOptionsChangeWhatTheAgentReportsAndHolds) {
   Start({"--region", "0.0:size=0xC0000000,read=4096,write=3", "--region", "1.0:size=1000", "--device-count",
-         "5000000"});
+         "5000000", "--region-count", "1:0"});
   ASSERT_TRUE(TransferAgent(kAgentImage));
   EXPECT_EQ(AgentInfo::Decode(port.Reply() + 2).deviceCount, 5000000u);
   EXPECT_FALSE(port.SendShort(Cmd::GetDevice, 2)) << "the claim does not make devices";
   EXPECT_EQ(port.Status(), St::DeviceNotFound);
+  ASSERT_TRUE(port.SendShort(Cmd::GetDevice, kEepromDevice));
+  EXPECT_EQ(DeviceRecord::Decode(port.Reply() + 2).regionCount, 0u);
+  ASSERT_TRUE(port.SendShort(Cmd::GetDevice, kMcu));
+  EXPECT_EQ(DeviceRecord::Decode(port.Reply() + 2).regionCount, 3u);
 
   const RegionRecord huge = Regions(kMcu)[kProgramFlash];
   EXPECT_EQ(huge.size, 0xC0000000u);
@@ -732,7 +736,7 @@ TEST(SimCommandLine, HelpListsEveryOption) {
   for (const char* option : {"--link", "--password", "--state", "--firmware", "--erase-ms", "--trace", "--pace",
                              "--drop-reply", "--drop-every", "--delay", "--corrupt-checksum", "--wrong-code",
                              "--noise", "--status", "--disconnect-after", "--unsolicited", "--region",
-                             "--device-count", "--help"})
+                             "--device-count", "--region-count", "--help"})
     EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
   std::string out;
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--bogus"}, &out), 2);
@@ -741,6 +745,8 @@ TEST(SimCommandLine, HelpListsEveryOption) {
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--status", "NoSuchCommand=3"}, &out), 2);
   for (const char* region : {"2.0:size=1", "0.3:size=1", "0.0:colour=1", "0.0:size=", "0.0", "0:size=1"})
     EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--region", region}, &out), 2) << region;
+  for (const char* count : {"2:0", "0", "0:", ":1", "0:-1", "x:1"})
+    EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--region-count", count}, &out), 2) << count;
 }
 
 TEST(SimCommandLine, AnnouncesItsLinkWhileItRunsAndCleansUpOnEitherSignal) {
