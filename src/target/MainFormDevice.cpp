@@ -254,6 +254,8 @@ void TMainForm::evDeviceAction(QObject* sender) {
   LogMessage(QStringLiteral("Starting operation"));
   if (!operation.StartOperation(uint8_t(cbDevice->currentIndex()), uint8_t(cbRegion->currentIndex()), action)) {
     LogMessage(QStringLiteral("Error: %1").arg(Text(operation.StatusText())));
+    if (operation.Status() == St::DeviceLocked && (currentRegion.flags & capUnlock) && action != Act::Unlock)
+      LogMessage(QStringLiteral("The region is locked: unlock it first with Device > Unlock"));
     if (sequence) EndProgramming(true);
     return;
   }

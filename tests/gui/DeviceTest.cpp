@@ -594,7 +594,8 @@ TEST_F(DeviceTest, UnlockOpensTheLockedRegion) {
   ASSERT_TRUE(form->cmDeviceUnlock->isEnabled());
   int mark = Mark();
   form->cmDeviceBlankCheck->trigger();
-  EXPECT_EQ(LinesSince(mark), (QStringList{"Starting operation", "Error: Device locked"}));
+  EXPECT_EQ(LinesSince(mark), (QStringList{"Starting operation", "Error: Device locked",
+                                           "The region is locked: unlock it first with Device > Unlock"}));
   EXPECT_EQ(watcher.seen.size(), 1u);
 
   mark = Mark();
@@ -611,6 +612,37 @@ TEST_F(DeviceTest, UnlockOpensTheLockedRegion) {
   form->cmDeviceBlankCheck->trigger();
   ExpectLines(LinesSince(mark), {"Starting operation", "Blank-checking device\\.\\.\\.",
                                  "Blank check OK, 65536 bytes checked, " + kSpeed});
+}
+
+struct TLockedCase {
+  const char* what;
+  std::vector<std::string> options;
+  int region;
+  QAction* TMainForm::*command;
+  QStringList lines;
+};
+
+TEST_F(DeviceTest, DeviceLockedPointsToUnlockOnlyWhereUnlockCanHelp) {
+  const QString hint = QStringLiteral("The region is locked: unlock it first with Device > Unlock");
+  const TLockedCase cases[] = {
+      {"a region that can be unlocked", {}, 2, &TMainForm::cmDeviceRead,
+       {"Starting operation", "Error: Device locked", hint}},
+      {"a region without Unlock", {"--status", "StartOperation=12"}, 0, &TMainForm::cmDeviceRead,
+       {"Starting operation", "Error: Device locked"}},
+      {"Unlock itself refused", {"--status", "StartOperation=12"}, 2, &TMainForm::cmDeviceUnlock,
+       {"Starting operation", "Error: Device locked"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    form.reset();
+    StartSim(c.options);
+    ConnectOk();
+    Choose(form->cbRegion, c.region);
+    const int mark = Mark();
+    ((*form).*c.command)->trigger();
+    EXPECT_EQ(LinesSince(mark), c.lines);
+    EXPECT_TRUE(answerer->boxes.empty());
+  }
 }
 
 struct TPreset {
