@@ -44,6 +44,9 @@ class TMainForm : public QMainWindow {
                      QWidget* parent = nullptr);
   ~TMainForm() override;
 
+  // Shows the window, then opens and identifies the saved port.
+  void Start();
+
   // Interface connection.
   void OpenInterface();
   void CloseInterface();
