@@ -6,6 +6,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace ulvane::sim {
 
@@ -77,6 +80,22 @@ bool ApplyRegionOption(const std::string& text, std::vector<TDeviceSpec>& catalo
     at = end + 1;
   }
   catalogue[*device].regions[*region] = spec;
+  return true;
+}
+
+bool ReadAgentFile(const std::string& path, std::vector<uint8_t>& image, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read the agent image " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || bytes.size() != kAgentSize) {
+    error = "the agent image " + path + " holds " + std::to_string(bytes.size()) + " bytes, not " +
+            std::to_string(kAgentSize);
+    return false;
+  }
+  image = std::move(bytes);
   return true;
 }
 

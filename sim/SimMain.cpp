@@ -32,6 +32,7 @@ const char* const kHelp =
     "  --link PATH            make PATH a link to the terminal (default: $XDG_RUNTIME_DIR/ulvane-sim)\n"
     "  --password HEX         the target's boot password, 16 hex digits (default 5A3C96E10F7BC428)\n"
     "  --state DIR            keep the target's memories in files in DIR between runs\n"
+    "  --agent FILE           the agent image the target starts, 65536 bytes (default: the built-in one)\n"
     "  --firmware MAJOR.MINOR the interface firmware version at start (default 1.0)\n"
     "  --erase-ms MS          how long an erase takes (default: by region size)\n"
     "  --region D.R:FIELD=N   change region R of device D as the catalogue reports and holds it;\n"
@@ -99,6 +100,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--password") {
       auto p = ParsePassword(value);
       if ((ok = p.has_value())) engineConfig.password = *p;
+    } else if (arg == "--agent") {
+      std::string error;
+      if (!ReadAgentFile(value, engineConfig.agent, error)) return Usage(error);
     } else if (arg == "--state") {
       engineConfig.stateDir = value;
     } else if (arg == "--firmware") {

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QTimer>
 #include <QToolButton>
 
@@ -132,8 +133,21 @@ void TMainForm::cmDeviceConnectClick() {
     if (dialog.exec() != QDialog::Accepted) return;
     targetPassword = dialog.Password();
   }
+  // Read on every connect, so that a new image counts without a restart.
+  std::vector<uint8_t> agentFile;
+  registry.sync();
+  const QString agentPath = registry.value(QStringLiteral("AgentImage")).toString();
+  if (!agentPath.isEmpty()) {
+    std::string error;
+    agentFile = ReadAgentImage(QFile::encodeName(agentPath).toStdString(), "AgentImage", error);
+    if (agentFile.empty()) {
+      LogMessage(Text(error));
+      return;
+    }
+  }
   LogMessage(QStringLiteral("Initiating agent transfer"));
-  operation.BeginTransfer(targetPassword, kAgentImage, sizeof kAgentImage);
+  if (agentFile.empty()) operation.BeginTransfer(targetPassword, kAgentImage, sizeof kAgentImage);
+  else operation.BeginTransfer(targetPassword, agentFile.data(), uint32_t(agentFile.size()));
   const int result = RunActionDialog(Act::Initiate);
   operation.Finish();
   RepaintDump();

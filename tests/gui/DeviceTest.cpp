@@ -358,6 +358,63 @@ TEST_F(DeviceTest, PasswordIsTheBuiltInOneOrTheTypedOne) {
   }
 }
 
+// The bytes of every AgentData frame from the first'th on, in order.
+std::vector<uint8_t> AgentBytes(const std::vector<TTracedFrame>& frames, size_t first) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = first; i < frames.size(); ++i)
+    bytes.insert(bytes.end(), frames[i].payload.begin() + 1, frames[i].payload.end());
+  return bytes;
+}
+
+TEST_F(DeviceTest, TheAgentImageFileIsSentInsteadOfTheBuiltInOneAndReadAtEachConnect) {
+  TTempDir dir;
+  const std::string path = dir.Path() + "/agent.bin";
+  const auto image = RandomBytes(kAgentSize, 5);
+  WriteBytes(path, image);
+  // The target starts only this image.
+  StartSim({"--agent", path});
+  // Set while the window runs: read when Connect is used.
+  Settings()->setValue("AgentImage", QString::fromStdString(path));
+  ConnectOk();
+  EXPECT_EQ(AgentBytes(Frames("AgentData"), 0), image);
+  EXPECT_EQ(form->cbDevice->count(), 2);
+
+  // Another image in the same place goes with the next connect, unchanged.
+  const auto other = RandomBytes(kAgentSize, 6);
+  WriteBytes(path, other);
+  const int mark = Mark();
+  Connect();
+  EXPECT_EQ(LinesSince(mark).last(), "Send failed (Target answer timeout)");
+  EXPECT_EQ(AgentBytes(Frames("AgentData"), 64), other);
+}
+
+TEST_F(DeviceTest, AnAgentImageFileMissingOrOfAnotherSizeStopsConnectWithOneLine) {
+  TTempDir dir;
+  StartSim();
+  const std::string missing = dir.Path() + "/missing.bin";
+  const std::string shorter = dir.Path() + "/short.bin";
+  const std::string longer = dir.Path() + "/long.bin";
+  WriteBytes(shorter, std::vector<uint8_t>(kAgentSize - 1, 0x5A));
+  WriteBytes(longer, std::vector<uint8_t>(kAgentSize + 1, 0x5A));
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "Cannot read the agent image " + missing + " (AgentImage setting): No such file or directory"},
+      {shorter, "The agent image " + shorter + " (AgentImage setting) holds 65535 bytes, not 65536"},
+      {longer, "The agent image " + longer + " (AgentImage setting) holds 65537 bytes, not 65536"},
+      {dir.Path(), "Cannot read the agent image " + dir.Path() + " (AgentImage setting): not a file"},
+  };
+  for (const auto& [path, line] : cases) {
+    SCOPED_TRACE(path);
+    Settings()->setValue("AgentImage", QString::fromStdString(path));
+    const int mark = Mark();
+    Connect();
+    EXPECT_EQ(LinesSince(mark), QStringList{QString::fromStdString(line)});
+    // Nothing beyond the identification reached the interface.
+    EXPECT_EQ(Frames().size(), 3u);
+    EXPECT_TRUE(watcher.seen.empty());
+    EXPECT_FALSE(form->PowerOn());
+  }
+}
+
 TEST_F(DeviceTest, ClosingTheConnectDialogSendsNothing) {
   StartSim();
   const int mark = Mark();

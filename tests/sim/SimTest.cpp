@@ -361,6 +361,30 @@ TEST_F(SimTest, ConnectTargetChecksPasswordAddressAndSize) {
   EXPECT_TRUE(ConnectTarget(custom));
 }
 
+TEST_F(SimTest, AnAgentImageFromAFileReplacesTheBuiltInOne) {
+  test::TTempDir dir;
+  const Bytes image = test::RandomBytes(kAgentSize, 21);
+  const std::string file = dir.Path() + "/agent.bin";
+  test::WriteBytes(file, image);
+  Start({"--agent", file});
+  EXPECT_FALSE(TransferAgent(kAgentImage)) << "the built-in image is not that target's";
+  EXPECT_EQ(port.Status(), St::TargetAnswerTimeout);
+  ASSERT_TRUE(TransferAgent(image.data())) << port.StatusText();
+  EXPECT_TRUE(port.SendShort(Cmd::GetDevice, 0));
+
+  // Only a whole image of the agent's size is taken.
+  const std::pair<const char*, size_t> wrong[] = {{"short", kAgentSize - 1}, {"long", kAgentSize + 1}, {"empty", 0}};
+  for (const auto& [what, size] : wrong) {
+    test::WriteBytes(file, Bytes(size, 0x11));
+    std::string out;
+    EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--agent", file}, &out), 2) << what;
+    EXPECT_NE(out.find(std::to_string(size) + " bytes, not 65536"), std::string::npos) << out;
+  }
+  std::string out;
+  EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--agent", dir.Path() + "/missing.bin"}, &out), 2);
+  EXPECT_NE(out.find("No such file or directory"), std::string::npos) << out;
+}
+
 TEST_F(SimTest, ServesACatalogueThatCoversEveryCapability) {
   Start();
   EXPECT_FALSE(port.SendShort(Cmd::GetDevice, 0)) << "no catalogue before the agent runs";
@@ -736,7 +760,7 @@ TEST(SimCommandLine, HelpListsEveryOption) {
   for (const char* option : {"--link", "--password", "--state", "--firmware", "--erase-ms", "--trace", "--pace",
                              "--drop-reply", "--drop-every", "--delay", "--corrupt-checksum", "--wrong-code",
                              "--noise", "--status", "--disconnect-after", "--unsolicited", "--region",
-                             "--device-count", "--region-count", "--help"})
+                             "--device-count", "--region-count", "--agent", "--help"})
     EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
   std::string out;
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--bogus"}, &out), 2);
