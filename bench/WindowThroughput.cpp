@@ -99,7 +99,7 @@ std::optional<TFigures> Measure(std::vector<std::string> simOptions, QString& wh
   }
   TAnswerer answerer;
   TMainForm form;
-  form.show();
+  form.Start();
   if (!form.Port().IsOpen()) {
     why = QStringLiteral("the window did not open the simulator's port");
     return std::nullopt;

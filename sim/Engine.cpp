@@ -40,6 +40,8 @@ bool IsTargetCommand(uint8_t code) {
 
 TSimEngine::TSimEngine(TEngineConfig config)
     : config_(std::move(config)), running_(config_.version), firmware_(config_.version) {
+  // Anything else would be compared past its end.
+  if (!config_.agent.empty() && config_.agent.size() != kAgentSize) config_.agent.clear();
   for (const TDeviceSpec& device : config_.catalogue) {
     deviceNames_.push_back(device.name);
     auto& regions = devices_.emplace_back();
@@ -268,7 +270,8 @@ TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int 
       if (agent_.size() < kAgentSize) return {St::NotReady, {}};
       loading_ = false;
       // A damaged or reordered image crashes on the target: it never answers.
-      if (std::memcmp(agent_.data(), kAgentImage, kAgentSize) != 0) {
+      const uint8_t* expected = config_.agent.empty() ? kAgentImage : config_.agent.data();
+      if (std::memcmp(agent_.data(), expected, kAgentSize) != 0) {
         agent_.clear();
         return {St::TargetAnswerTimeout, {}};
       }
@@ -290,7 +293,10 @@ TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int 
       if (p[1] >= devices_.size()) return {St::DeviceNotFound, {}};
       uint32_t total = 0;
       for (const auto& r : devices_[p[1]]) total += r->Spec().size;
-      DeviceRecord rec{deviceNames_[p[1]], total, uint32_t(devices_[p[1]].size())};
+      const auto claim = config_.regionCounts.find(p[1]);
+      const uint32_t regions =
+          claim != config_.regionCounts.end() ? claim->second : uint32_t(devices_[p[1]].size());
+      DeviceRecord rec{deviceNames_[p[1]], total, regions};
       std::vector<uint8_t> d(DeviceRecord::kSize);
       rec.Encode(d.data());
       return {St::OK, d};

@@ -41,6 +41,8 @@ struct TEngineConfig {
   int eraseMs = -1;  // -1: by region size
   std::vector<TDeviceSpec> catalogue = DefaultCatalogue();
   std::optional<uint32_t> deviceCount;  // what the agent claims, when not the catalogue's size
+  std::map<uint32_t, uint32_t> regionCounts;  // device -> what its record claims, when not what it holds
+  std::vector<uint8_t> agent;  // the only image the target starts, kAgentSize bytes; empty: the built-in one
   TFaults faults;
 };
 

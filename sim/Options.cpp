@@ -6,6 +6,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace ulvane::sim {
 
@@ -77,6 +80,33 @@ bool ApplyRegionOption(const std::string& text, std::vector<TDeviceSpec>& catalo
     at = end + 1;
   }
   catalogue[*device].regions[*region] = spec;
+  return true;
+}
+
+bool ReadAgentFile(const std::string& path, std::vector<uint8_t>& image, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read the agent image " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || bytes.size() != kAgentSize) {
+    error = "the agent image " + path + " holds " + std::to_string(bytes.size()) + " bytes, not " +
+            std::to_string(kAgentSize);
+    return false;
+  }
+  image = std::move(bytes);
+  return true;
+}
+
+bool ApplyRegionCountOption(const std::string& text, const std::vector<TDeviceSpec>& catalogue,
+                            std::map<uint32_t, uint32_t>& claims) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  const auto device = ParseNumber(text.substr(0, colon));
+  const auto count = ParseNumber(text.substr(colon + 1));
+  if (!device || *device >= catalogue.size() || !count) return false;
+  claims[*device] = *count;
   return true;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -23,5 +24,12 @@ std::optional<uint8_t> ParseCommand(const std::string& text);
 // "D.R:FIELD=VALUE[,FIELD=VALUE]...", FIELD being size, read or write (the
 // chunks): changes region R of device D. False, and no change, on anything else.
 bool ApplyRegionOption(const std::string& text, std::vector<TDeviceSpec>& catalogue);
+// The agent image in path, which must hold exactly kAgentSize bytes. False,
+// with the reason in error, otherwise.
+bool ReadAgentFile(const std::string& path, std::vector<uint8_t>& image, std::string& error);
+// "D:N": device D of the catalogue claims N regions whatever it holds
+// (claims[D] := N). False, and no change, on anything else.
+bool ApplyRegionCountOption(const std::string& text, const std::vector<TDeviceSpec>& catalogue,
+                            std::map<uint32_t, uint32_t>& claims);
 
 }  // namespace ulvane::sim

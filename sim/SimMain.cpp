@@ -32,11 +32,13 @@ const char* const kHelp =
     "  --link PATH            make PATH a link to the terminal (default: $XDG_RUNTIME_DIR/ulvane-sim)\n"
     "  --password HEX         the target's boot password, 16 hex digits (default 5A3C96E10F7BC428)\n"
     "  --state DIR            keep the target's memories in files in DIR between runs\n"
+    "  --agent FILE           the agent image the target starts, 65536 bytes (default: the built-in one)\n"
     "  --firmware MAJOR.MINOR the interface firmware version at start (default 1.0)\n"
     "  --erase-ms MS          how long an erase takes (default: by region size)\n"
     "  --region D.R:FIELD=N   change region R of device D as the catalogue reports and holds it;\n"
     "                         FIELD is size, read or write (chunks), several joined by commas\n"
     "  --device-count N       let the agent claim N devices whatever the catalogue holds\n"
+    "  --region-count D:N     let device D's record claim N regions whatever it holds (0: none)\n"
     "  --trace                print every frame in both directions\n"
     "  --pace                 carry bytes at the rate of 921600 baud 8N1\n"
     "  --drop-reply N         do not answer the N-th command\n"
@@ -98,6 +100,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--password") {
       auto p = ParsePassword(value);
       if ((ok = p.has_value())) engineConfig.password = *p;
+    } else if (arg == "--agent") {
+      std::string error;
+      if (!ReadAgentFile(value, engineConfig.agent, error)) return Usage(error);
     } else if (arg == "--state") {
       engineConfig.stateDir = value;
     } else if (arg == "--firmware") {
@@ -108,6 +113,8 @@ int main(int argc, char** argv) {
       if ((ok = number(ms))) engineConfig.eraseMs = int(ms);
     } else if (arg == "--region") {
       ok = ApplyRegionOption(value, engineConfig.catalogue);
+    } else if (arg == "--region-count") {
+      ok = ApplyRegionCountOption(value, engineConfig.catalogue, engineConfig.regionCounts);
     } else if (arg == "--device-count") {
       uint32_t n = 0;
       if ((ok = number(n))) engineConfig.deviceCount = n;

@@ -4,6 +4,6 @@
 int main(int argc, char** argv) {
   ulvane::TApplication app(argc, argv);
   ulvane::TMainForm form;
-  form.show();
+  form.Start();
   return app.exec();
 }

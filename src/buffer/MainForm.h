@@ -44,6 +44,9 @@ class TMainForm : public QMainWindow {
                      QWidget* parent = nullptr);
   ~TMainForm() override;
 
+  // Shows the window, then opens and identifies the saved port.
+  void Start();
+
   // Interface connection.
   void OpenInterface();
   void CloseInterface();
@@ -186,6 +189,7 @@ class TMainForm : public QMainWindow {
 
  private:
   void ConnectDeviceCommands();
+  void ClearRegion();
   bool ActionStep(int& percent, std::optional<double>& speed);
   int RunActionDialog(uint8_t action);
   void EndProgramming(bool failed);

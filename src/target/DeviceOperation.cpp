@@ -1,8 +1,11 @@
 #include "DeviceOperation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "Stm32Crc.h"
 
@@ -14,6 +17,33 @@ const char* const actionTitles[Act::Count] = {
 };
 
 const char* ActionTitle(uint8_t action) { return action < Act::Count ? actionTitles[action] : ""; }
+
+std::vector<uint8_t> ReadAgentImage(const std::string& path, const char* setting, std::string& error) {
+  namespace fs = std::filesystem;
+  auto unreadable = [&](const std::string& why) {
+    error = Format("Cannot read the agent image %s (%s setting): %s", path.c_str(), setting, why.c_str());
+    return std::vector<uint8_t>{};
+  };
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec) return unreadable(ec.message());
+  if (!fs::is_regular_file(status)) return unreadable("not a file");
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec) return unreadable(ec.message());
+  if (size != kAgentSize) {
+    error = Format("The agent image %s (%s setting) holds %ju bytes, not %u", path.c_str(), setting, size,
+                   kAgentSize);
+    return {};
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return unreadable(std::strerror(errno));
+  std::vector<uint8_t> image(kAgentSize);
+  // A file cut short since its size was taken is as bad as a short one.
+  if (!in.read(reinterpret_cast<char*>(image.data()), std::streamsize(image.size())))
+    return unreadable("the file ended early");
+  error.clear();
+  return image;
+}
 
 double TransferSpeed(uint64_t bytes, uint64_t elapsedMs) {
   return double(bytes) * 1000.0 / (double(std::max<uint64_t>(elapsedMs, 1)) * 1024.0);

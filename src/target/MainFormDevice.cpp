@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QTimer>
 #include <QToolButton>
 
@@ -67,7 +68,14 @@ void TMainForm::LoadDevices() {
   if (cbDevice->isEnabled()) {
     cbDevice->setCurrentIndex(0);
     cbDeviceSelect();
+    return;
   }
+  // The regions of the former catalogue belong to no device of this one.
+  currentDevice = DeviceRecord{};
+  cbRegion->clear();
+  regionRecords.clear();
+  cbRegion->setEnabled(false);
+  ClearRegion();
 }
 
 void TMainForm::LoadRegions() {
@@ -84,7 +92,16 @@ void TMainForm::LoadRegions() {
   if (cbRegion->isEnabled()) {
     cbRegion->setCurrentIndex(0);
     cbRegionSelect();
+  } else {
+    ClearRegion();
   }
+}
+
+// Without a selected region there is no index to send: the region that was
+// selected before must not stay the target of the commands.
+void TMainForm::ClearRegion() {
+  currentRegion = RegionRecord{};
+  SetRegionFlags(0);
 }
 
 void TMainForm::cbDeviceSelect() {
@@ -116,8 +133,21 @@ void TMainForm::cmDeviceConnectClick() {
     if (dialog.exec() != QDialog::Accepted) return;
     targetPassword = dialog.Password();
   }
+  // Read on every connect, so that a new image counts without a restart.
+  std::vector<uint8_t> agentFile;
+  registry.sync();
+  const QString agentPath = registry.value(QStringLiteral("AgentImage")).toString();
+  if (!agentPath.isEmpty()) {
+    std::string error;
+    agentFile = ReadAgentImage(QFile::encodeName(agentPath).toStdString(), "AgentImage", error);
+    if (agentFile.empty()) {
+      LogMessage(Text(error));
+      return;
+    }
+  }
   LogMessage(QStringLiteral("Initiating agent transfer"));
-  operation.BeginTransfer(targetPassword, kAgentImage, sizeof kAgentImage);
+  if (agentFile.empty()) operation.BeginTransfer(targetPassword, kAgentImage, sizeof kAgentImage);
+  else operation.BeginTransfer(targetPassword, agentFile.data(), uint32_t(agentFile.size()));
   const int result = RunActionDialog(Act::Initiate);
   operation.Finish();
   RepaintDump();
@@ -238,6 +268,8 @@ void TMainForm::evDeviceAction(QObject* sender) {
   LogMessage(QStringLiteral("Starting operation"));
   if (!operation.StartOperation(uint8_t(cbDevice->currentIndex()), uint8_t(cbRegion->currentIndex()), action)) {
     LogMessage(QStringLiteral("Error: %1").arg(Text(operation.StatusText())));
+    if (operation.Status() == St::DeviceLocked && (currentRegion.flags & capUnlock) && action != Act::Unlock)
+      LogMessage(QStringLiteral("The region is locked: unlock it first with Device > Unlock"));
     if (sequence) EndProgramming(true);
     return;
   }
@@ -249,10 +281,13 @@ void TMainForm::evDeviceAction(QObject* sender) {
   bufferCrc = operation.BufferCrc();
   RepaintDump();
 
-  if (result == TActionDialog::kCanceled) LogMessage(QStringLiteral("Canceled"));
+  const bool canceled = result == TActionDialog::kCanceled;
+  if (canceled) LogMessage(QStringLiteral("Canceled"));
   else LogMessage(Text(operation.ResultLine()));
 
-  if (sequence) EndProgramming(operation.Status() != St::OK);
+  // A step cut short has not done its work, whatever its last reply said:
+  // the steps after it must not run on that.
+  if (sequence) EndProgramming(canceled || operation.Status() != St::OK);
 }
 
 void TMainForm::tmrActionTimer() {

@@ -3,10 +3,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMetaObject>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include "DumpView.h"
 #include "MainForm.h"
@@ -20,6 +24,7 @@ namespace ulvane {
 namespace {
 const QString kSerialPort = QStringLiteral("SerialPort");
 const QString kPlacement = QStringLiteral("WindowPlacement");
+constexpr qint64 kExposeWaitMs = 2000;
 }  // namespace
 
 int TMainForm::ReadIntegerDef(const QString& name, int def) {
@@ -52,6 +57,29 @@ void TMainForm::FormCreate() {
   });
   pendingActions.clear();
   regionFlags = 0;
+  // The window goes on screen before the port is opened (Start): its
+  // commands must already be in the closed state then.
+  UpdateCommands();
+}
+
+void TMainForm::Start() {
+  show();
+  raise();
+  activateWindow();
+  // Identifying blocks this thread for up to two reply waits. Wait until
+  // the window is on screen, so that the wait and any box that follows
+  // have it behind them; bounded, for a window manager that never shows it.
+  QElapsedTimer waited;
+  waited.start();
+  QEventLoop loop;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, &loop, [&] {
+    if ((windowHandle() && windowHandle()->isExposed()) || waited.elapsed() >= kExposeWaitMs) loop.quit();
+  });
+  poll.start(10);
+  // Clicks and keys wait: no command may run before the port is open.
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  repaint();
   OpenInterface();
 }
 

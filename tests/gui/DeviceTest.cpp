@@ -49,6 +49,7 @@ class TActionWatcher : public QObject {
 
   std::vector<TSeen> seen;
   int cancelAtStep = 0;
+  int cancelInDialog = -1;        // index in seen of the one dialog to cancel; -1 any
   bool cancelByCloseBox = false;  // the title bar's close box instead of Cancel
   // Runs after a dialog closed, with its index in seen.
   std::function<void(size_t)> onFinished;
@@ -69,7 +70,7 @@ class TActionWatcher : public QObject {
       s.addresses << d->mAddress->text();
       s.percents << d->pb->value();
       s.speeds << d->mSpeed->text();
-      if (cancelAtStep != n) return;
+      if (cancelAtStep != n || (cancelInDialog >= 0 && size_t(cancelInDialog) != i)) return;
       if (cancelByCloseBox) d->close();
       else d->btnCancel->click();
     });
@@ -250,6 +251,51 @@ TEST_F(DeviceTest, CatalogueEndsQuietlyAtTheFirstRefusedRecord) {
   }
 }
 
+struct TEmptyList {
+  const char* what;
+  std::vector<std::string> options;
+  bool connectAgain;  // else choose the second device
+};
+
+TEST_F(DeviceTest, AnEmptyListLeavesNoRegionToOperateOn) {
+  const TEmptyList cases[] = {
+      {"a device that reports no regions", {"--region-count", "1:0"}, false},
+      // The second connect's first GetDevice goes unanswered: commands 1 to
+      // 74 identify, connect and fill the first catalogue, 75 to 140 connect
+      // again.
+      {"a later connect that reports no devices", {"--drop-reply", "141"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    form.reset();
+    StartSim(c.options);
+    ConnectOk();
+    Choose(form->cbRegion, 2);  // the data flash
+    ASSERT_TRUE(form->cmDeviceRead->isEnabled());
+    const size_t starts = Frames("StartOperation").size();
+    if (c.connectAgain) {
+      ConnectOk();
+      EXPECT_EQ(form->cbDevice->count(), 0);
+    } else {
+      Choose(form->cbDevice, 1);
+    }
+    EXPECT_EQ(form->cbRegion->count(), 0);
+    EXPECT_FALSE(form->cbRegion->isEnabled());
+    EXPECT_EQ(form->RegionFlags(), 0u);
+    EXPECT_EQ(form->CurrentRegion().size, 0u);
+    for (QAction* a : {form->cmDeviceProgram, form->cmDeviceRead, form->cmDeviceWrite, form->cmDeviceVerify,
+                       form->cmDeviceErase, form->cmDeviceBlankCheck, form->cmDeviceUnlock, form->cmShadowEditor})
+      EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    for (QToolButton* b : {form->btnProgram, form->btnRead, form->btnWrite, form->btnVerify, form->btnBlankCheck})
+      EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    // Whatever the user tries, no operation is started on an index of 0xFF.
+    form->cmDeviceRead->trigger();
+    form->btnBlankCheck->click();
+    form->cmDeviceUnlock->trigger();
+    EXPECT_EQ(Frames("StartOperation").size(), starts);
+  }
+}
+
 TEST(PasswordByteTest, FieldTextIsReadAsHexadecimalAndKeepsItsLowByte) {
   const std::pair<QString, uint8_t> cases[] = {
       {"1", 0x01}, {"FF", 0xFF}, {"", 0x00},  {"G7", 0x00},        {"1FF", 0xFF},     {"5a", 0x5A},
@@ -309,6 +355,63 @@ TEST_F(DeviceTest, PasswordIsTheBuiltInOneOrTheTypedOne) {
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_EQ(std::vector<uint8_t>(connects[0].payload.begin() + 1, connects[0].payload.begin() + 9),
               std::vector<uint8_t>(c.sent.begin(), c.sent.end()));
+  }
+}
+
+// The bytes of every AgentData frame from the first'th on, in order.
+std::vector<uint8_t> AgentBytes(const std::vector<TTracedFrame>& frames, size_t first) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = first; i < frames.size(); ++i)
+    bytes.insert(bytes.end(), frames[i].payload.begin() + 1, frames[i].payload.end());
+  return bytes;
+}
+
+TEST_F(DeviceTest, TheAgentImageFileIsSentInsteadOfTheBuiltInOneAndReadAtEachConnect) {
+  TTempDir dir;
+  const std::string path = dir.Path() + "/agent.bin";
+  const auto image = RandomBytes(kAgentSize, 5);
+  WriteBytes(path, image);
+  // The target starts only this image.
+  StartSim({"--agent", path});
+  // Set while the window runs: read when Connect is used.
+  Settings()->setValue("AgentImage", QString::fromStdString(path));
+  ConnectOk();
+  EXPECT_EQ(AgentBytes(Frames("AgentData"), 0), image);
+  EXPECT_EQ(form->cbDevice->count(), 2);
+
+  // Another image in the same place goes with the next connect, unchanged.
+  const auto other = RandomBytes(kAgentSize, 6);
+  WriteBytes(path, other);
+  const int mark = Mark();
+  Connect();
+  EXPECT_EQ(LinesSince(mark).last(), "Send failed (Target answer timeout)");
+  EXPECT_EQ(AgentBytes(Frames("AgentData"), 64), other);
+}
+
+TEST_F(DeviceTest, AnAgentImageFileMissingOrOfAnotherSizeStopsConnectWithOneLine) {
+  TTempDir dir;
+  StartSim();
+  const std::string missing = dir.Path() + "/missing.bin";
+  const std::string shorter = dir.Path() + "/short.bin";
+  const std::string longer = dir.Path() + "/long.bin";
+  WriteBytes(shorter, std::vector<uint8_t>(kAgentSize - 1, 0x5A));
+  WriteBytes(longer, std::vector<uint8_t>(kAgentSize + 1, 0x5A));
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "Cannot read the agent image " + missing + " (AgentImage setting): No such file or directory"},
+      {shorter, "The agent image " + shorter + " (AgentImage setting) holds 65535 bytes, not 65536"},
+      {longer, "The agent image " + longer + " (AgentImage setting) holds 65537 bytes, not 65536"},
+      {dir.Path(), "Cannot read the agent image " + dir.Path() + " (AgentImage setting): not a file"},
+  };
+  for (const auto& [path, line] : cases) {
+    SCOPED_TRACE(path);
+    Settings()->setValue("AgentImage", QString::fromStdString(path));
+    const int mark = Mark();
+    Connect();
+    EXPECT_EQ(LinesSince(mark), QStringList{QString::fromStdString(line)});
+    // Nothing beyond the identification reached the interface.
+    EXPECT_EQ(Frames().size(), 3u);
+    EXPECT_TRUE(watcher.seen.empty());
+    EXPECT_FALSE(form->PowerOn());
   }
 }
 
@@ -548,7 +651,8 @@ TEST_F(DeviceTest, UnlockOpensTheLockedRegion) {
   ASSERT_TRUE(form->cmDeviceUnlock->isEnabled());
   int mark = Mark();
   form->cmDeviceBlankCheck->trigger();
-  EXPECT_EQ(LinesSince(mark), (QStringList{"Starting operation", "Error: Device locked"}));
+  EXPECT_EQ(LinesSince(mark), (QStringList{"Starting operation", "Error: Device locked",
+                                           "The region is locked: unlock it first with Device > Unlock"}));
   EXPECT_EQ(watcher.seen.size(), 1u);
 
   mark = Mark();
@@ -565,6 +669,37 @@ TEST_F(DeviceTest, UnlockOpensTheLockedRegion) {
   form->cmDeviceBlankCheck->trigger();
   ExpectLines(LinesSince(mark), {"Starting operation", "Blank-checking device\\.\\.\\.",
                                  "Blank check OK, 65536 bytes checked, " + kSpeed});
+}
+
+struct TLockedCase {
+  const char* what;
+  std::vector<std::string> options;
+  int region;
+  QAction* TMainForm::*command;
+  QStringList lines;
+};
+
+TEST_F(DeviceTest, DeviceLockedPointsToUnlockOnlyWhereUnlockCanHelp) {
+  const QString hint = QStringLiteral("The region is locked: unlock it first with Device > Unlock");
+  const TLockedCase cases[] = {
+      {"a region that can be unlocked", {}, 2, &TMainForm::cmDeviceRead,
+       {"Starting operation", "Error: Device locked", hint}},
+      {"a region without Unlock", {"--status", "StartOperation=12"}, 0, &TMainForm::cmDeviceRead,
+       {"Starting operation", "Error: Device locked"}},
+      {"Unlock itself refused", {"--status", "StartOperation=12"}, 2, &TMainForm::cmDeviceUnlock,
+       {"Starting operation", "Error: Device locked"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    form.reset();
+    StartSim(c.options);
+    ConnectOk();
+    Choose(form->cbRegion, c.region);
+    const int mark = Mark();
+    ((*form).*c.command)->trigger();
+    EXPECT_EQ(LinesSince(mark), c.lines);
+    EXPECT_TRUE(answerer->boxes.empty());
+  }
 }
 
 struct TPreset {
@@ -611,13 +746,16 @@ TEST_F(DeviceTest, ProgramDialogFollowsTheRegionAndItsCancelDoesNothing) {
 struct TProgramRun {
   const char* what;
   std::vector<std::string> options;
-  int cancelAtDialog;  // index of the progress dialog to cancel, -1 none
-  QStringList lines;   // after the first, patterns
+  bool withRead;      // Read checked as the last step
+  int cancelDialog;   // index of the sequence's progress dialog to cancel, -1 none
+  int cancelStep;     // the step of that dialog after which Cancel is pressed
+  QStringList lines;  // patterns
   QString box;
   QMessageBox::Icon icon;
+  std::vector<uint8_t> started;  // operation codes of the StartOperation commands sent
 };
 
-TEST_F(DeviceTest, ProgramRunsTheChosenStepsInOrderUntilOneFails) {
+TEST_F(DeviceTest, ProgramRunsTheChosenStepsInOrderUntilOneFailsOrIsCancelled) {
   const QString sp = kSpeed;
   const QStringList all{"Starting operation", "Erasing device\\.\\.\\.", "Erase OK",
                         "Starting operation", "Blank-checking device\\.\\.\\.",
@@ -628,45 +766,71 @@ TEST_F(DeviceTest, ProgramRunsTheChosenStepsInOrderUntilOneFails) {
                         "Verification OK, 1024 bytes compared, " + sp,
                         "Starting operation", "Reading device\\.\\.\\.",
                         "Successfully read 1024 bytes, CRC32 = [0-9A-F]{8}, " + sp};
+  const std::vector<uint8_t> five{Act::Erase, Act::BlankCheck, Act::Write, Act::Verify, Act::Read};
   const TProgramRun runs[] = {
-      {"all five", {"--erase-ms", "100"}, -1, all, "Programming successfull", QMessageBox::Information},
+      {"all five", {"--erase-ms", "100"}, true, -1, 0, all, "Programming successfull", QMessageBox::Information,
+       five},
       {"write fails",
        {"--erase-ms", "100", "--status", "WriteMemory=17"},
-       -1,
+       true, -1, 0,
        all.mid(0, 8) + QStringList{"Write failed at offset 000000 \\(Device write error\\)"},
        "Programming failed",
-       QMessageBox::Critical},
-      {"erase cancelled", {"--erase-ms", "3000"}, 0, {"Starting operation", "Erasing device\\.\\.\\.", "Canceled"},
-       "Programming failed", QMessageBox::Critical},
+       QMessageBox::Critical,
+       {Act::Erase, Act::BlankCheck, Act::Write}},
+      {"erase cancelled", {"--erase-ms", "3000"}, true, 0, 2,
+       {"Starting operation", "Erasing device\\.\\.\\.", "Canceled"}, "Programming failed",
+       QMessageBox::Critical, {Act::Erase}},
+      // The last reply of a cancelled Write or Verify step was a success:
+      // the sequence must end all the same.
+      {"write cancelled in the middle", {"--erase-ms", "100"}, true, 2, 2,
+       all.mid(0, 8) + QStringList{"Canceled"}, "Programming failed", QMessageBox::Critical,
+       {Act::Erase, Act::BlankCheck, Act::Write}},
+      {"last step cancelled", {"--erase-ms", "100"}, false, 3, 1,
+       all.mid(0, 11) + QStringList{"Canceled"}, "Programming failed", QMessageBox::Critical,
+       {Act::Erase, Act::BlankCheck, Act::Write, Act::Verify}},
   };
   for (const auto& r : runs) {
     SCOPED_TRACE(r.what);
     form.reset();
     watcher.seen.clear();
+    watcher.cancelAtStep = 0;
+    watcher.cancelInDialog = -1;
     StartSim(r.options);
     ConnectOk();
     Choose(form->cbRegion, 1);
     std::vector<uint8_t> image(1024);
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + 1);
     std::copy(image.begin(), image.end(), form->Buffer().Data());
-    answerer->OnDialog([](QDialog* d) {
+    answerer->OnDialog([&r](QDialog* d) {
       auto* dialog = qobject_cast<TProgramDialog*>(d);
       ASSERT_NE(dialog, nullptr);
-      dialog->cbRead->setChecked(true);
+      dialog->cbRead->setChecked(r.withRead);
       dialog->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
     });
-    watcher.cancelAtStep = 0;
-    if (r.cancelAtDialog == 0) watcher.cancelAtStep = 2;
+    if (r.cancelDialog >= 0) {
+      watcher.cancelAtStep = r.cancelStep;
+      watcher.cancelInDialog = int(watcher.seen.size()) + r.cancelDialog;
+    }
     const int mark = Mark();
     const size_t boxes = answerer->boxes.size();
+    const size_t startsBefore = Frames("StartOperation").size();
     form->cmDeviceProgram->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return answerer->boxes.size() > boxes; }, 30000));
+    // Longer than the pause between two steps: nothing runs after the end.
+    QTest::qWait(300);
     ExpectLines(LinesSince(mark), r.lines);
     ASSERT_EQ(answerer->boxes.size(), boxes + 1);
     EXPECT_EQ(answerer->boxes.back().text, r.box);
     EXPECT_EQ(answerer->boxes.back().icon, r.icon);
     EXPECT_TRUE(form->PendingActions().empty());
     EXPECT_FALSE(form->tmrAction->isActive());
+    std::vector<uint8_t> started;
+    const auto starts = Frames("StartOperation");
+    for (size_t k = startsBefore; k < starts.size(); ++k) started.push_back(starts[k].payload[3]);
+    EXPECT_EQ(started, r.started);
+    // Cancelling an operation leaves the target powered.
+    EXPECT_TRUE(Frames("SetTargetPower").empty());
+    EXPECT_TRUE(form->PowerOn());
     if (r.lines == all) {
       EXPECT_EQ(std::memcmp(form->Buffer().Data(), image.data(), image.size()), 0);
       EXPECT_EQ(CrcOf(LinesSince(mark).last()),

@@ -153,7 +153,9 @@ void SavePort(int n, const std::string& path) {
 }
 
 std::unique_ptr<TMainForm> MakeForm(std::chrono::milliseconds replyTimeout) {
-  return std::make_unique<TMainForm>(replyTimeout);
+  auto form = std::make_unique<TMainForm>(replyTimeout);
+  form->OpenInterface();
+  return form;
 }
 
 QStringList LogLines(TMainForm& form) {

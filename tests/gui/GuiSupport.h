@@ -122,8 +122,9 @@ std::unique_ptr<QSettings> Settings();
 // Assigns path to port number n and makes n the saved port.
 void SavePort(int n, const std::string& path);
 
-// The reply wait is short for a peer that never answers, and roomy enough
-// for one that does on a busy machine.
+// A window, not shown, that has opened and identified the saved port. The
+// reply wait is short for a peer that never answers, and roomy enough for
+// one that does on a busy machine.
 std::unique_ptr<TMainForm> MakeForm(std::chrono::milliseconds replyTimeout = std::chrono::milliseconds(2000));
 
 QString LastLogLine(TMainForm& form);

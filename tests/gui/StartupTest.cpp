@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QWindow>
 
 #include "GuiSupport.h"
 #include "Protocol.h"
@@ -87,6 +88,44 @@ TEST_F(StartupTest, SilentPeerIsAskedTwiceThenNoDeviceFound) {
   EXPECT_EQ(form->StatusText(0), "");
   EXPECT_EQ(form->StatusText(1), "");
   EXPECT_EQ(form->StatusText(2), "");
+}
+
+TEST_F(StartupTest, TheWindowIsOnScreenBeforeASilentInterfaceIsAskedAndUnderItsBox) {
+  TFakeInterface device({.silent = true});
+  SavePort(3, device.Path());
+  TMainForm form(std::chrono::milliseconds(250));
+  // Created, not yet shown: nothing asked, the commands in the closed state.
+  EXPECT_EQ(device.GetModeCount(), 0);
+  EXPECT_FALSE(form.cmDeviceConnect->isEnabled());
+  ExpectDeviceOperationsDisabled(form);
+
+  struct TSeen {
+    bool visible = false, exposed = false, over = false;
+    QString panel;
+    bool connect = true;
+  } seen;
+  answerer->onBox = [&](const TModalAnswerer::TBox&) {
+    seen.visible = form.isVisible();
+    seen.exposed = form.windowHandle() && form.windowHandle()->isExposed();
+    QWidget* box = QApplication::activeModalWidget();
+    seen.over = box && box->parentWidget() == &form;
+    seen.panel = form.StatusText(0);
+    seen.connect = form.cmDeviceConnect->isEnabled();
+  };
+  form.Start();
+  ASSERT_EQ(answerer->boxes.size(), 1u);
+  EXPECT_EQ(answerer->boxes[0].text, "No device found on port COM3");
+  EXPECT_TRUE(seen.visible);
+  EXPECT_TRUE(seen.exposed);
+  EXPECT_TRUE(seen.over) << "the box stands over the window";
+  EXPECT_EQ(seen.panel, "Quering device, please wait...");
+  EXPECT_FALSE(seen.connect) << "the enabling rules follow the identification";
+  // Asked as before: GetMode twice, nothing else.
+  EXPECT_EQ(device.GetModeCount(), 2);
+  EXPECT_EQ(form.StatusText(0), "");
+  EXPECT_EQ(form.windowTitle(), "Ulvane Programmer - [COM3]");
+  EXPECT_TRUE(form.cmDeviceConnect->isEnabled());
+  ExpectDeviceOperationsDisabled(form);
 }
 
 struct TModeCase {

@@ -361,6 +361,30 @@ TEST_F(SimTest, ConnectTargetChecksPasswordAddressAndSize) {
   EXPECT_TRUE(ConnectTarget(custom));
 }
 
+TEST_F(SimTest, AnAgentImageFromAFileReplacesTheBuiltInOne) {
+  test::TTempDir dir;
+  const Bytes image = test::RandomBytes(kAgentSize, 21);
+  const std::string file = dir.Path() + "/agent.bin";
+  test::WriteBytes(file, image);
+  Start({"--agent", file});
+  EXPECT_FALSE(TransferAgent(kAgentImage)) << "the built-in image is not that target's";
+  EXPECT_EQ(port.Status(), St::TargetAnswerTimeout);
+  ASSERT_TRUE(TransferAgent(image.data())) << port.StatusText();
+  EXPECT_TRUE(port.SendShort(Cmd::GetDevice, 0));
+
+  // Only a whole image of the agent's size is taken.
+  const std::pair<const char*, size_t> wrong[] = {{"short", kAgentSize - 1}, {"long", kAgentSize + 1}, {"empty", 0}};
+  for (const auto& [what, size] : wrong) {
+    test::WriteBytes(file, Bytes(size, 0x11));
+    std::string out;
+    EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--agent", file}, &out), 2) << what;
+    EXPECT_NE(out.find(std::to_string(size) + " bytes, not 65536"), std::string::npos) << out;
+  }
+  std::string out;
+  EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--agent", dir.Path() + "/missing.bin"}, &out), 2);
+  EXPECT_NE(out.find("No such file or directory"), std::string::npos) << out;
+}
+
 TEST_F(SimTest, ServesACatalogueThatCoversEveryCapability) {
   Start();
   EXPECT_FALSE(port.SendShort(Cmd::GetDevice, 0)) << "no catalogue before the agent runs";
@@ -404,11 +428,15 @@ TEST_F(SimTest, ServesACatalogueThatCoversEveryCapability) {
 
 TEST_F(SimTest, CatalogueOptionsChangeWhatTheAgentReportsAndHolds) {
   Start({"--region", "0.0:size=0xC0000000,read=4096,write=3", "--region", "1.0:size=1000", "--device-count",
-         "5000000"});
+         "5000000", "--region-count", "1:0"});
   ASSERT_TRUE(TransferAgent(kAgentImage));
   EXPECT_EQ(AgentInfo::Decode(port.Reply() + 2).deviceCount, 5000000u);
   EXPECT_FALSE(port.SendShort(Cmd::GetDevice, 2)) << "the claim does not make devices";
   EXPECT_EQ(port.Status(), St::DeviceNotFound);
+  ASSERT_TRUE(port.SendShort(Cmd::GetDevice, kEepromDevice));
+  EXPECT_EQ(DeviceRecord::Decode(port.Reply() + 2).regionCount, 0u);
+  ASSERT_TRUE(port.SendShort(Cmd::GetDevice, kMcu));
+  EXPECT_EQ(DeviceRecord::Decode(port.Reply() + 2).regionCount, 3u);
 
   const RegionRecord huge = Regions(kMcu)[kProgramFlash];
   EXPECT_EQ(huge.size, 0xC0000000u);
@@ -732,7 +760,7 @@ TEST(SimCommandLine, HelpListsEveryOption) {
   for (const char* option : {"--link", "--password", "--state", "--firmware", "--erase-ms", "--trace", "--pace",
                              "--drop-reply", "--drop-every", "--delay", "--corrupt-checksum", "--wrong-code",
                              "--noise", "--status", "--disconnect-after", "--unsolicited", "--region",
-                             "--device-count", "--help"})
+                             "--device-count", "--region-count", "--agent", "--help"})
     EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
   std::string out;
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--bogus"}, &out), 2);
@@ -741,6 +769,8 @@ TEST(SimCommandLine, HelpListsEveryOption) {
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--status", "NoSuchCommand=3"}, &out), 2);
   for (const char* region : {"2.0:size=1", "0.3:size=1", "0.0:colour=1", "0.0:size=", "0.0", "0:size=1"})
     EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--region", region}, &out), 2) << region;
+  for (const char* count : {"2:0", "0", "0:", ":1", "0:-1", "x:1"})
+    EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--region-count", count}, &out), 2) << count;
 }
 
 TEST(SimCommandLine, AnnouncesItsLinkWhileItRunsAndCleansUpOnEitherSignal) {
