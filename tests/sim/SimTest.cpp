@@ -86,6 +86,29 @@ class SimTest : public ::testing::Test {
     return InterfaceStats::Decode(port.Reply() + 2);
   }
 
+  // Writes the pieces straight to the simulator's terminal, one after the
+  // other with a pause between, and reads until replyBytes have come back.
+  Bytes WriteToLine(const std::vector<Bytes>& pieces, size_t replyBytes) {
+    const int fd = ::open(sim->Link().c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return {};
+    for (const Bytes& piece : pieces) {
+      EXPECT_EQ(::write(fd, piece.data(), piece.size()), ssize_t(piece.size()));
+      std::this_thread::sleep_for(50ms);
+    }
+    Bytes reply;
+    for (int i = 0; i < 300 && reply.size() < replyBytes; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) == 1 && (p.revents & POLLIN)) {
+        uint8_t b[64];
+        const ssize_t n = ::read(fd, b, sizeof b);
+        if (n > 0) reply.insert(reply.end(), b, b + n);
+      }
+    }
+    ::close(fd);
+    return reply;
+  }
+
   std::unique_ptr<TSimProcess> sim;
   test::TNoticeQueue notices;
   TDevicePort port;
@@ -152,22 +175,7 @@ TEST_F(SimTest, CountsWhatItsReceivePathSaw) {
   const Bytes good = test::MakeFrame(uint8_t(port.Counters.TxFrames + 1), {Cmd::GetMode});
   for (const Bytes* part : {static_cast<const Bytes*>(&bad), &oversize, &good}) junk.insert(junk.end(), part->begin(), part->end());
   const size_t goodReply = 9;
-  {
-    const int fd = ::open(sim->Link().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, junk.data(), junk.size()), ssize_t(junk.size()));
-    Bytes reply;
-    for (int i = 0; i < 300 && reply.size() < goodReply; ++i) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 10) == 1 && (p.revents & POLLIN)) {
-        uint8_t b[16];
-        const ssize_t n = ::read(fd, b, sizeof b);
-        if (n > 0) reply.insert(reply.end(), b, b + n);
-      }
-    }
-    ::close(fd);
-    ASSERT_EQ(reply, test::MakeFrame(good[1], {Cmd::GetMode, St::OK, kModeApplication}));
-  }
+  ASSERT_EQ(WriteToLine({junk}, goodReply), test::MakeFrame(good[1], {Cmd::GetMode, St::OK, kModeApplication}));
   Reopen();
   const uint32_t receivedBeforeStats = port.Counters.RxBytes;
   const InterfaceStats s = Stats();
@@ -724,6 +732,29 @@ TEST_F(SimTest, TraceShowsEveryFrameWithItsNameAndStatus) {
   EXPECT_NE(out.find("-> 1B 01 00 03 0E 01 00 07 11  GetMode: OK\n"), std::string::npos) << out;
   EXPECT_NE(out.find("<- 1B 02 00 01 0E 55 43  command 85\n"), std::string::npos) << out;
   EXPECT_NE(out.find("-> 1B 02 00 02 0E 55 02 42  command 85: Bad command code\n"), std::string::npos) << out;
+}
+
+TEST_F(SimTest, TraceShowsAFrameThatArrivesInPiecesWhole) {
+  Start({"--trace"});
+  port.Close();
+  notices.RunAll();
+  // The longest frame there is, written in pieces with pauses between them
+  // so that the simulator reads it in several parts.
+  Bytes page(1 + kFirmwarePageSize);
+  page[0] = Cmd::WriteFirmwarePage;
+  for (size_t i = 1; i < page.size(); ++i) page[i] = uint8_t(i * 31);
+  const Bytes frame = test::MakeFrame(1, page);
+  ASSERT_EQ(frame.size(), 2063u);
+  const Bytes reply = WriteToLine({Bytes(frame.begin(), frame.begin() + 3), Bytes(frame.begin() + 3, frame.begin() + 1000),
+                                   Bytes(frame.begin() + 1000, frame.end())},
+                                  8);
+  EXPECT_EQ(reply, test::MakeFrame(1, {Cmd::WriteFirmwarePage, St::BadCommand}));
+  EXPECT_EQ(sim->Stop(), 0);
+  std::string line = "<-";
+  for (uint8_t b : frame) line += Format(" %02X", b);
+  line += "  WriteFirmwarePage\n";
+  const std::string out = sim->Output();
+  EXPECT_NE(out.find(line), std::string::npos) << out.substr(0, 400);
 }
 
 TEST(SimCommandLine, HelpListsEveryOption) {
