@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -357,7 +358,10 @@ TSimEngine::TReply TSimEngine::HandleBlock(uint8_t code, const uint8_t* p) {
   }
   if (!opOpen_ || opCode_ != op) return {St::DeviceNotOpen, {}};
   TRegionMemory& region = *devices_[opDevice_][opRegion_];
-  if (count > kMaxBlock || !region.InRange(offset, count)) return {St::BadParameter, {}};
+  // The agent moves at most the block the catalogue announces, and never
+  // more than its buffer holds.
+  const uint32_t chunk = op == Op::Write ? region.Spec().writeChunk : region.Spec().readChunk;
+  if (count > std::min(chunk, kMaxBlock) || !region.InRange(offset, count)) return {St::BadParameter, {}};
   std::vector<uint8_t> d;
   switch (code) {
     case Cmd::ReadMemory:

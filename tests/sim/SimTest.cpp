@@ -577,6 +577,43 @@ TEST_F(SimMemoryTest, RefusesBlocksOutsideTheRegionOrTheOperation) {
   EXPECT_EQ(port.Status(), St::DeviceNotOpen);
 }
 
+TEST_F(SimMemoryTest, RefusesBlocksLongerThanTheRegionsChunksAndChangesNothing) {
+  struct TCase {
+    const char* what;
+    uint8_t device, region;
+    uint32_t at;  // where the region is erased for a chunk and a bit more
+  } cases[] = {{"program flash", kMcu, kProgramFlash, 0},
+               {"shadow block, past its record", kMcu, kShadow, 0x1E8},
+               {"EEPROM", kEepromDevice, kEeprom, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RegionRecord r = Regions(c.device)[c.region];
+    // One double word over, so that only the length is wrong.
+    const uint32_t rc = r.readChunk, wc = r.writeChunk, over = 8;
+    const Bytes zeros(rc + over, 0x00), erased(rc + over, 0xFF);
+    ASSERT_TRUE(StartOperation(c.device, c.region, Op::Write));
+    EXPECT_FALSE(port.WriteMemory(c.at, uint16_t(wc + over), zeros.data()));
+    EXPECT_EQ(port.Status(), St::BadParameter);
+
+    ASSERT_TRUE(StartOperation(c.device, c.region, Op::Read));
+    Bytes back(rc + over);
+    EXPECT_FALSE(port.ReadMemory(c.at, uint16_t(rc + over), back.data()));
+    EXPECT_EQ(port.Status(), St::BadParameter);
+    ASSERT_TRUE(port.ReadMemory(c.at, uint16_t(rc), back.data())) << "a whole chunk is fine";
+    EXPECT_EQ(Bytes(back.begin(), back.begin() + rc), Bytes(rc, 0xFF)) << "the refused write changed nothing";
+
+    ASSERT_TRUE(StartOperation(c.device, c.region, Op::Verify));
+    EXPECT_FALSE(port.VerifyMemory(c.at, uint16_t(rc + over), erased.data()));
+    EXPECT_EQ(port.Status(), St::BadParameter);
+    EXPECT_TRUE(port.VerifyMemory(c.at, uint16_t(rc), erased.data()));
+
+    ASSERT_TRUE(StartOperation(c.device, c.region, Op::BlankCheck));
+    EXPECT_FALSE(port.BlankCheckMemory(c.at, uint16_t(rc + over)));
+    EXPECT_EQ(port.Status(), St::BadParameter);
+    EXPECT_TRUE(port.BlankCheckMemory(c.at, uint16_t(rc)));
+  }
+}
+
 TEST_F(SimTest, StateFolderKeepsTheMemoriesBetweenRuns) {
   test::TTempDir state;
   const uint8_t data[4] = {0x12, 0x34, 0x56, 0x78};
@@ -709,10 +746,11 @@ TEST_F(SimTest, PaceHoldsTheLineToItsBaudRate) {
   Start({"--pace"});
   ASSERT_TRUE(TransferAgent(kAgentImage));
   ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Read));
-  uint8_t buf[2048];
+  // The program flash's own block, 1024 bytes.
+  uint8_t buf[1024];
   const uint32_t before = port.Counters.TxBytes + port.Counters.RxBytes;
   const auto start = std::chrono::steady_clock::now();
-  for (uint32_t at = 0; at < 32 * 2048; at += 2048) ASSERT_TRUE(port.ReadMemory(at, 2048, buf));
+  for (uint32_t at = 0; at < 64 * 1024; at += 1024) ASSERT_TRUE(port.ReadMemory(at, 1024, buf));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const uint32_t bytes = port.Counters.TxBytes + port.Counters.RxBytes - before;
   // Commands and replies never share the line, so the time is at least
