@@ -366,7 +366,7 @@ TSimEngine::TReply TSimEngine::HandleBlock(uint8_t code, const uint8_t* p) {
   switch (code) {
     case Cmd::ReadMemory:
       return {St::OK, region.Read(offset, count)};
-    case Cmd::WriteMemory: return {region.Write(offset, p + 7, count), {}};
+    case Cmd::WriteMemory: return {region.Write(offset, p + 7, count, config_.flashRule), {}};
     case Cmd::VerifyMemory: {
       const int64_t at = region.FirstDifference(offset, p + 7, count);
       if (at < 0) return {};

@@ -39,6 +39,7 @@ struct TEngineConfig {
   TFirmwareVersion version{1, 0};
   std::string name = "Ulvane USB Interface";
   int eraseMs = -1;  // -1: by region size
+  TFlashRule flashRule = TFlashRule::Ecc;
   std::vector<TDeviceSpec> catalogue = DefaultCatalogue();
   std::optional<uint32_t> deviceCount;  // what the agent claims, when not the catalogue's size
   TFaults faults;

@@ -82,9 +82,23 @@ void TRegionMemory::Erase() {
   Store(0, spec_.size);
 }
 
-uint8_t TRegionMemory::Write(uint32_t offset, const uint8_t* data, uint32_t length) {
+namespace {
+
+bool Erased(const uint8_t* p, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i)
+    if (p[i] != 0xFF) return false;
+  return true;
+}
+
+}  // namespace
+
+uint8_t TRegionMemory::Write(uint32_t offset, const uint8_t* data, uint32_t length, TFlashRule rule) {
   Back();
-  if (spec_.kind == TMemoryKind::Flash) {
+  if (spec_.kind == TMemoryKind::Flash && rule == TFlashRule::Ecc && (spec_.flags & capErase)) {
+    if (offset % kEccWordSize != 0 || length % kEccWordSize != 0) return St::BadParameter;
+    for (uint32_t i = 0; i < length; i += kEccWordSize)
+      if (!Erased(&data_[offset + i], kEccWordSize)) return St::DeviceWriteError;
+  } else if (spec_.kind == TMemoryKind::Flash) {
     for (uint32_t i = 0; i < length; ++i)
       if ((data_[offset + i] & data[i]) != data[i]) return St::DeviceWriteError;
   }

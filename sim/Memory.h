@@ -1,6 +1,7 @@
-// The target's memories as the agent serves them. Flash programs only 1 to 0
-// and is erased to 0xFF; EEPROM takes any byte. With a state folder each
-// region lives in a file of its own, written through on every change.
+// The target's memories as the agent serves them. Flash is erased to 0xFF and
+// programmed by the flash rule below; EEPROM takes any byte. With a state
+// folder each region lives in a file of its own, written through on every
+// change.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,14 @@
 namespace ulvane::sim {
 
 enum class TMemoryKind { Flash, Eeprom };
+
+// How flash that can be erased takes a write. Ecc: whole 8-byte double
+// words, each programmed once between erases whatever the bits, since its
+// error-correction bits cannot be written twice; a double word written as
+// all 0xFF stays erased. Bits: any bytes, as long as no cleared bit is set
+// again.
+enum class TFlashRule { Ecc, Bits };
+constexpr uint32_t kEccWordSize = 8;
 
 struct TRegionSpec {
   std::string name;
@@ -45,8 +54,8 @@ class TRegionMemory {
   bool InRange(uint32_t offset, uint32_t length) const;
 
   void Erase();
-  // Status code; flash refuses to set a cleared bit and keeps the block.
-  uint8_t Write(uint32_t offset, const uint8_t* data, uint32_t length);
+  // Status code; a block the flash rule refuses leaves the memory as it was.
+  uint8_t Write(uint32_t offset, const uint8_t* data, uint32_t length, TFlashRule rule);
   // Offset of the first byte that differs, or -1.
   int64_t FirstDifference(uint32_t offset, const uint8_t* data, uint32_t length) const;
   int64_t FirstNonBlank(uint32_t offset, uint32_t length) const;

@@ -32,6 +32,12 @@ const char* const kHelp =
     "  --link PATH            make PATH a link to the terminal (default: $XDG_RUNTIME_DIR/ulvane-sim)\n"
     "  --password HEX         the target's boot password, 16 hex digits (default 5A3C96E10F7BC428)\n"
     "  --state DIR            keep the target's memories in files in DIR between runs\n"
+    "  --flash RULE           how the target's flash takes a write (default ecc):\n"
+    "                         ecc   whole 8-byte double words (offset and length multiples of 8),\n"
+    "                               each programmed once between erases, whatever its bits;\n"
+    "                               a double word written as all FF stays erased\n"
+    "                         bits  any bytes, as long as no bit goes from 0 back to 1; lenient,\n"
+    "                               for trying out writes over programmed flash\n"
     "  --firmware MAJOR.MINOR the interface firmware version at start (default 1.0)\n"
     "  --erase-ms MS          how long an erase takes (default: by region size)\n"
     "  --region D.R:FIELD=N   change region R of device D as the catalogue reports and holds it;\n"
@@ -98,6 +104,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--password") {
       auto p = ParsePassword(value);
       if ((ok = p.has_value())) engineConfig.password = *p;
+    } else if (arg == "--flash") {
+      if (value == "ecc") engineConfig.flashRule = TFlashRule::Ecc;
+      else if (value == "bits") engineConfig.flashRule = TFlashRule::Bits;
+      else ok = false;
     } else if (arg == "--state") {
       engineConfig.stateDir = value;
     } else if (arg == "--firmware") {

@@ -527,16 +527,78 @@ TEST_F(SimMemoryTest, EraseBlankCheckWriteVerifyRead) {
   for (uint32_t at = 0; at < size; at += rc) ASSERT_TRUE(port.ReadMemory(at, uint16_t(rc), &back[at]));
   EXPECT_EQ(back, image);
 
-  // Flash only clears bits: setting one back needs an erase.
+  // Programmed flash takes no second write, not even one that only clears
+  // bits, until it is erased.
   ASSERT_TRUE(StartOperation(kMcu, kShadow, Op::Write));
-  uint8_t lower[2] = {uint8_t(image[0x100] & 0x0F), uint8_t(image[0x101] & 0x0F)};
-  EXPECT_TRUE(port.WriteMemory(0x100, 2, lower));
-  uint8_t raise = 0xFF;
-  EXPECT_FALSE(port.WriteMemory(0x101, 1, &raise));
+  uint8_t lower[8];
+  for (int i = 0; i < 8; ++i) lower[i] = uint8_t(image[0x100 + i] & 0x0F);
+  EXPECT_FALSE(port.WriteMemory(0x100, 8, lower));
   EXPECT_EQ(port.Status(), St::DeviceWriteError);
   Erase(kMcu, kShadow);
   ASSERT_TRUE(StartOperation(kMcu, kShadow, Op::BlankCheck));
   EXPECT_TRUE(port.BlankCheckMemory(0, 512));
+  ASSERT_TRUE(StartOperation(kMcu, kShadow, Op::Write));
+  EXPECT_TRUE(port.WriteMemory(0x100, 8, lower));
+}
+
+// What a write over flash may do, by the --flash rule: ECC flash programs
+// whole double words once between erases, the plain rule only refuses to
+// set a cleared bit.
+TEST_F(SimTest, FlashRuleDecidesWhichWritesProgrammedFlashTakes) {
+  struct TWrite {
+    uint32_t at;
+    Bytes data;
+    uint8_t status;
+  };
+  const Bytes ecc{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                  0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  const std::vector<TWrite> eccWrites{
+      {0x04, Bytes(8, 0x00), St::BadParameter},   // not on a double word
+      {0x00, Bytes(12, 0x00), St::BadParameter},  // not whole double words
+      {0x08, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, St::OK},
+      {0x08, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, St::DeviceWriteError},  // only clears bits
+      // The first double word is erased, the second is not: all or nothing.
+      {0x00, {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
+       St::DeviceWriteError},
+      {0x10, Bytes(8, 0xFF), St::OK},  // leaves it erased,
+      {0x10, Bytes(8, 0x5A), St::OK},  // so it can be programmed
+      {0x18, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, St::OK},
+      {0x18, Bytes(8, 0xFF), St::DeviceWriteError},  // whatever the bits
+  };
+  Bytes bits(32, 0xFF);
+  bits[4] = 0x30, bits[5] = 0x00, bits[6] = 0x01;
+  const std::vector<TWrite> bitsWrites{
+      {0x04, {0xF0}, St::OK},
+      {0x04, {0x30}, St::OK},
+      {0x04, {0x70}, St::DeviceWriteError},
+      {0x05, {0x00, 0x01}, St::OK},
+  };
+  struct TCase {
+    const char* what;
+    std::vector<std::string> options;
+    const std::vector<TWrite>& writes;
+    const Bytes& after;
+  } cases[] = {
+      {"default", {}, eccWrites, ecc},
+      {"ecc", {"--flash", "ecc"}, eccWrites, ecc},
+      {"bits", {"--flash", "bits"}, bitsWrites, bits},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    port.Close();
+    notices.RunAll();
+    Start(c.options);
+    ASSERT_TRUE(TransferAgent(kAgentImage));
+    ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Write));
+    for (const TWrite& w : c.writes) {
+      EXPECT_EQ(port.WriteMemory(w.at, uint16_t(w.data.size()), w.data.data()), w.status == St::OK) << w.at;
+      EXPECT_EQ(port.Status(), w.status) << w.at;
+    }
+    ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Read));
+    Bytes back(c.after.size());
+    ASSERT_TRUE(port.ReadMemory(0, uint16_t(back.size()), back.data()));
+    EXPECT_EQ(back, c.after);
+  }
 }
 
 TEST_F(SimMemoryTest, EepromTakesAnyByteWithoutErase) {
@@ -616,13 +678,14 @@ TEST_F(SimMemoryTest, RefusesBlocksLongerThanTheRegionsChunksAndChangesNothing) 
 
 TEST_F(SimTest, StateFolderKeepsTheMemoriesBetweenRuns) {
   test::TTempDir state;
-  const uint8_t data[4] = {0x12, 0x34, 0x56, 0x78};
+  // A double word, as the flash takes it.
+  const uint8_t data[8] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
   Start({}, state.Path());
   ASSERT_TRUE(TransferAgent(kAgentImage));
   ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Write));
-  ASSERT_TRUE(port.WriteMemory(0x1FFFFC, 4, data));
+  ASSERT_TRUE(port.WriteMemory(0x1FFFF8, 8, data));
   ASSERT_TRUE(StartOperation(kEepromDevice, kEeprom, Op::Write));
-  ASSERT_TRUE(port.WriteMemory(0, 4, data));
+  ASSERT_TRUE(port.WriteMemory(0, 8, data));
   port.Close();
   notices.RunAll();
   EXPECT_EQ(sim->Stop(), 0);
@@ -633,17 +696,17 @@ TEST_F(SimTest, StateFolderKeepsTheMemoriesBetweenRuns) {
   EXPECT_EQ(files.size(), 4u);
   const std::string flashFile = test::ReadFile(state.Path() + "/mcu-program-flash.bin");
   ASSERT_EQ(flashFile.size(), 2u * 1024 * 1024);
-  EXPECT_EQ(std::memcmp(flashFile.data() + 0x1FFFFC, data, 4), 0);
+  EXPECT_EQ(std::memcmp(flashFile.data() + 0x1FFFF8, data, 8), 0);
 
   Start({}, state.Path());
   ASSERT_TRUE(TransferAgent(kAgentImage));
-  uint8_t back[4] = {};
+  uint8_t back[8] = {};
   ASSERT_TRUE(StartOperation(kEepromDevice, kEeprom, Op::Read));
-  ASSERT_TRUE(port.ReadMemory(0, 4, back));
-  EXPECT_EQ(std::memcmp(back, data, 4), 0);
+  ASSERT_TRUE(port.ReadMemory(0, 8, back));
+  EXPECT_EQ(std::memcmp(back, data, 8), 0);
   ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Read));
-  ASSERT_TRUE(port.ReadMemory(0x1FFFFC, 4, back));
-  EXPECT_EQ(std::memcmp(back, data, 4), 0);
+  ASSERT_TRUE(port.ReadMemory(0x1FFFF8, 8, back));
+  EXPECT_EQ(std::memcmp(back, data, 8), 0);
 }
 
 // Each fault option, and how the application's port sees it.
@@ -801,13 +864,14 @@ TEST(SimCommandLine, HelpListsEveryOption) {
   for (const char* option : {"--link", "--password", "--state", "--firmware", "--erase-ms", "--trace", "--pace",
                              "--drop-reply", "--drop-every", "--delay", "--corrupt-checksum", "--wrong-code",
                              "--noise", "--status", "--disconnect-after", "--unsolicited", "--region",
-                             "--device-count", "--help"})
+                             "--device-count", "--flash", "--help"})
     EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
   std::string out;
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--bogus"}, &out), 2);
   EXPECT_NE(out.find("--bogus"), std::string::npos);
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--password", "5A3C"}, &out), 2);
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--status", "NoSuchCommand=3"}, &out), 2);
+  EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--flash", "nor"}, &out), 2);
   for (const char* region : {"2.0:size=1", "0.3:size=1", "0.0:colour=1", "0.0:size=", "0.0", "0:size=1"})
     EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--region", region}, &out), 2) << region;
 }
