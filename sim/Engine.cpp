@@ -44,8 +44,19 @@ TSimEngine::TSimEngine(TEngineConfig config)
   for (const TDeviceSpec& device : config_.catalogue) {
     deviceNames_.push_back(device.name);
     auto& regions = devices_.emplace_back();
-    for (const TRegionSpec& spec : device.regions)
-      regions.push_back(std::make_unique<TRegionMemory>(spec, config_.stateDir));
+    for (const TRegionSpec& spec : device.regions) {
+      auto& region = *regions.emplace_back(std::make_unique<TRegionMemory>(spec, config_.stateDir));
+      // A shadow block as it leaves the factory: the record's password, the
+      // device not censored, serial boot allowed.
+      if ((spec.flags & capShadow) && spec.size >= kShadowRecordOffset + kShadowRecordSize &&
+          (!region.FromState() || config_.factoryShadow)) {
+        uint8_t record[kShadowRecordSize];
+        std::memcpy(record, config_.password.data(), 8);
+        PutBE16(record + 8, kShadowControlDefault);
+        PutBE16(record + 10, kShadowControlDefault);
+        region.Factory(kShadowRecordOffset, record, sizeof record);
+      }
+    }
   }
 }
 
@@ -66,6 +77,34 @@ void TSimEngine::DropAgent() {
   erasing_ = false;
   for (auto& regions : devices_)
     for (auto& r : regions) r->locked = r->Spec().lockedAtStart;
+}
+
+void TSimEngine::PowerUpTarget() {
+  powered_ = true;
+  // The target's boot code reads its shadow record once, as it comes out of
+  // reset. Serial boot with the record's own password needs the serial boot
+  // control word 0x55AA; anything else, an erased record too, leaves only
+  // the public password and the flash disabled.
+  std::vector<uint8_t> record(kShadowRecordSize, 0xFF);
+  for (const auto& regions : devices_)
+    for (const auto& r : regions)
+      if ((r->Spec().flags & capShadow) && r->InRange(kShadowRecordOffset, kShadowRecordSize)) {
+        record = r->Read(kShadowRecordOffset, kShadowRecordSize);
+        break;
+      }
+  flashDisabled_ = GetBE16(&record[10]) != kShadowControlDefault;
+  if (flashDisabled_) {
+    bootPassword_ = config_.publicPassword;
+  } else {
+    std::copy(record.begin(), record.begin() + 8, bootPassword_.begin());
+  }
+  if (trace_)
+    trace_(flashDisabled_ ? "-- target powered: serial boot not allowed, public password, flash disabled"
+                          : "-- target powered: serial boot with the shadow record's password");
+}
+
+bool TSimEngine::Censored(const TRegionMemory& region) const {
+  return flashDisabled_ && region.Spec().kind == TMemoryKind::Flash && !(region.Spec().flags & capShadow);
 }
 
 uint32_t TSimEngine::EraseMs(const TRegionMemory& region) const {
@@ -238,15 +277,20 @@ TSimEngine::TReply TSimEngine::Handle(const uint8_t* p, int length) {
 TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int length) {
   switch (code) {
     case Cmd::SetTargetPower:
-      powered_ = p[1] != 0;
-      if (!powered_) DropAgent();
+      if (p[1] == 0) {
+        powered_ = false;
+        DropAgent();
+      } else if (!powered_) {
+        PowerUpTarget();
+      }
       return {};
     case Cmd::ConnectTarget: {
       DropAgent();
-      powered_ = true;
+      // A target that is still powered keeps what it read at its power-up.
+      if (!powered_) PowerUpTarget();
       if (GetBE32(p + 9) != kAgentLoadAddress || GetBE32(p + 13) != kAgentSize) return {St::BadParameter, {}};
       // A target with another password stays censored.
-      if (std::memcmp(p + 1, config_.password.data(), 8) != 0) return {St::DeviceLocked, {}};
+      if (std::memcmp(p + 1, bootPassword_.data(), 8) != 0) return {St::DeviceLocked, {}};
       loading_ = true;
       agent_.reserve(kAgentSize);
       return {};
@@ -332,6 +376,9 @@ TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int 
       opDevice_ = p[1];
       opRegion_ = p[2];
       opCode_ = p[3];
+      // Disabled flash answers every block, and an erase does not start.
+      opDisabled_ = Censored(region);
+      if (opDisabled_ && opCode_ == Op::Erase) return {St::DeviceLocked, {}};
       if (opCode_ == Op::Erase) {
         erasing_ = true;
         eraseDone_ = clock_() + std::chrono::milliseconds(EraseMs(region));
@@ -340,6 +387,7 @@ TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int 
     }
     case Cmd::PollErase:
       if (!opOpen_ || opCode_ != Op::Erase) return {St::DeviceNotOpen, {}};
+      if (opDisabled_) return {St::DeviceLocked, {}};
       return {erasing_ ? St::NotReady : St::OK, {}};
     default: return HandleBlock(code, p);
   }
@@ -357,6 +405,7 @@ TSimEngine::TReply TSimEngine::HandleBlock(uint8_t code, const uint8_t* p) {
     default: return {St::BadCommand, {}};
   }
   if (!opOpen_ || opCode_ != op) return {St::DeviceNotOpen, {}};
+  if (opDisabled_) return {St::DeviceLocked, {}};
   TRegionMemory& region = *devices_[opDevice_][opRegion_];
   // The agent moves at most the block the catalogue announces, and never
   // more than its buffer holds.

@@ -33,8 +33,14 @@ struct TFaults {
   uint32_t unsolicitedNth = 0;   // after the reply to this command, a frame nobody asked for
 };
 
+// What a target takes in serial boot when its shadow record does not allow
+// serial boot with the record's own password.
+constexpr TPassword kDefaultPublicPassword = {0xA5, 0x5A, 0x0F, 0xF0, 0xC3, 0x3C, 0x96, 0x69};
+
 struct TEngineConfig {
-  TPassword password = kBuiltInPassword;
+  TPassword password = kBuiltInPassword;  // of the shadow block's factory record
+  TPassword publicPassword = kDefaultPublicPassword;
+  bool factoryShadow = false;  // put the factory shadow block back, whatever the state folder holds
   std::string stateDir;
   TFirmwareVersion version{1, 0};
   std::string name = "Ulvane USB Interface";
@@ -82,6 +88,8 @@ class TSimEngine {
   TReply HandleBlock(uint8_t code, const uint8_t* payload);
   void Trace(const char* direction, const uint8_t* frame, size_t length, uint8_t code, int status);
   void DropAgent();
+  void PowerUpTarget();
+  bool Censored(const TRegionMemory& region) const;
   void FinishErase();
   uint32_t EraseMs(const TRegionMemory& region) const;
 
@@ -103,6 +111,10 @@ class TSimEngine {
 
   // Target.
   bool powered_ = false;
+  // Read from the shadow record at the target's power-up: the password
+  // ConnectTarget must carry, and whether the flash is disabled.
+  TPassword bootPassword_{};
+  bool flashDisabled_ = false;
   bool loading_ = false;  // ConnectTarget accepted, agent arriving
   bool agentRunning_ = false;
   std::vector<uint8_t> agent_;
@@ -111,6 +123,7 @@ class TSimEngine {
 
   // Selected operation.
   bool opOpen_ = false;
+  bool opDisabled_ = false;  // on flash the shadow record disabled
   uint8_t opDevice_ = 0, opRegion_ = 0, opCode_ = 0;
   bool erasing_ = false;
   std::chrono::steady_clock::time_point eraseDone_{};

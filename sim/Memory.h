@@ -40,6 +40,7 @@ struct TDeviceSpec {
 std::vector<TDeviceSpec> DefaultCatalogue();
 
 constexpr uint32_t kShadowRecordOffset = 0x1D8;
+constexpr uint32_t kShadowRecordSize = 12;  // password, censorship control, serial boot control
 constexpr uint16_t kShadowControlDefault = 0x55AA;
 
 class TRegionMemory {
@@ -49,11 +50,16 @@ class TRegionMemory {
   TRegionMemory(const TRegionSpec& spec, const std::string& stateDir);
 
   const TRegionSpec& Spec() const { return spec_; }
+  // Whether the contents came from the state folder.
+  bool FromState() const { return fromState_; }
   // Bytes [offset, offset + length), which must be in range.
   std::vector<uint8_t> Read(uint32_t offset, uint32_t length) const;
   bool InRange(uint32_t offset, uint32_t length) const;
 
   void Erase();
+  // As the factory leaves it: erased, then bytes programmed at offset,
+  // which must be in range.
+  void Factory(uint32_t offset, const uint8_t* bytes, uint32_t length);
   // Status code; a block the flash rule refuses leaves the memory as it was.
   uint8_t Write(uint32_t offset, const uint8_t* data, uint32_t length, TFlashRule rule);
   // Offset of the first byte that differs, or -1.
@@ -70,6 +76,7 @@ class TRegionMemory {
   // gigabytes costs nothing until it is written.
   std::vector<uint8_t> data_;
   std::string path_;
+  bool fromState_ = false;
 };
 
 }  // namespace ulvane::sim

@@ -30,7 +30,12 @@ const char* const kHelp =
     "on a pseudo-terminal, for the application and for tests. Stop it with Ctrl+C.\n"
     "\n"
     "  --link PATH            make PATH a link to the terminal (default: $XDG_RUNTIME_DIR/ulvane-sim)\n"
-    "  --password HEX         the target's boot password, 16 hex digits (default 5A3C96E10F7BC428)\n"
+    "  --password HEX         the boot password of the target's factory shadow record, 16 hex digits\n"
+    "                         (default 5A3C96E10F7BC428)\n"
+    "  --public-password HEX  the password the target takes when its shadow record does not allow\n"
+    "                         serial boot (default A55A0FF0C33C9669)\n"
+    "  --factory-shadow       put the shadow block back as it left the factory (erased, with the\n"
+    "                         factory record) before starting, whatever --state holds\n"
     "  --state DIR            keep the target's memories in files in DIR between runs\n"
     "  --flash RULE           how the target's flash takes a write (default ecc):\n"
     "                         ecc   whole 8-byte double words (offset and length multiples of 8),\n"
@@ -86,6 +91,10 @@ int main(int argc, char** argv) {
       serverConfig.trace = true;
       continue;
     }
+    if (arg == "--factory-shadow") {
+      engineConfig.factoryShadow = true;
+      continue;
+    }
     if (arg == "--pace") {
       serverConfig.pace = true;
       continue;
@@ -104,6 +113,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--password") {
       auto p = ParsePassword(value);
       if ((ok = p.has_value())) engineConfig.password = *p;
+    } else if (arg == "--public-password") {
+      auto p = ParsePassword(value);
+      if ((ok = p.has_value())) engineConfig.publicPassword = *p;
     } else if (arg == "--flash") {
       if (value == "ecc") engineConfig.flashRule = TFlashRule::Ecc;
       else if (value == "bits") engineConfig.flashRule = TFlashRule::Bits;

@@ -67,8 +67,8 @@ class SimTest : public ::testing::Test {
   }
 
   // The transfer as the application runs it; false at the first failure.
-  bool TransferAgent(const uint8_t* image) {
-    if (!ConnectTarget()) return false;
+  bool TransferAgent(const uint8_t* image, const TPassword& password = kBuiltInPassword) {
+    if (!ConnectTarget(password)) return false;
     for (uint32_t at = 0; at < kAgentSize; at += 1024)
       if (!port.AgentData(image + at, 1024)) return false;
     return port.SendShort(Cmd::ConnectAgent);
@@ -79,6 +79,30 @@ class SimTest : public ::testing::Test {
     for (uint8_t r = 0; port.SendShort(Cmd::GetRegion, device, r); ++r)
       regions.push_back(RegionRecord::Decode(port.Reply() + 2));
     return regions;
+  }
+
+  // Erases a region and polls until it is done.
+  void Erase(uint8_t device, uint8_t r) {
+    ASSERT_TRUE(StartOperation(device, r, Op::Erase));
+    int polls = 0;
+    while (!port.SendShort(Cmd::PollErase)) {
+      ASSERT_EQ(port.Status(), St::NotReady);
+      ++polls;
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(polls, 0) << "an erase takes time";
+  }
+
+  // Erases the shadow block and programs a record into it: the password
+  // and the two control words, censorship then serial boot.
+  void WriteShadowRecord(const TPassword& password, uint16_t serialBoot) {
+    Erase(kMcu, kShadow);
+    Bytes record(16, 0xFF);  // two whole double words
+    std::copy(password.begin(), password.end(), record.begin());
+    PutBE16(&record[8], 0x55AA);
+    PutBE16(&record[10], serialBoot);
+    ASSERT_TRUE(StartOperation(kMcu, kShadow, Op::Write));
+    ASSERT_TRUE(port.WriteMemory(0x1D8, 16, record.data())) << port.StatusText();
   }
 
   InterfaceStats Stats() {
@@ -481,17 +505,6 @@ class SimMemoryTest : public SimTest {
     region = Regions(kMcu)[kShadow];
   }
 
-  void Erase(uint8_t device, uint8_t r) {
-    ASSERT_TRUE(StartOperation(device, r, Op::Erase));
-    int polls = 0;
-    while (!port.SendShort(Cmd::PollErase)) {
-      ASSERT_EQ(port.Status(), St::NotReady);
-      ++polls;
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_GT(polls, 0) << "an erase takes time";
-  }
-
   RegionRecord region;
 };
 
@@ -674,6 +687,142 @@ TEST_F(SimMemoryTest, RefusesBlocksLongerThanTheRegionsChunksAndChangesNothing) 
     EXPECT_EQ(port.Status(), St::BadParameter);
     EXPECT_TRUE(port.BlankCheckMemory(c.at, uint16_t(rc)));
   }
+}
+
+// What the target takes from its shadow record at power-up: the password
+// of ConnectTarget and whether its flash is reachable.
+class SimShadowTest : public SimTest {
+ protected:
+  static constexpr TPassword kPublic = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+  static constexpr TPassword kNew = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8};
+
+  void StartShadowSim(std::vector<std::string> options = {}, const std::string& state = {}) {
+    options.insert(options.end(), {"--erase-ms", "50", "--public-password", "0011223344556677"});
+    Start(options, state);
+  }
+
+  void PowerOff() { ASSERT_TRUE(port.SendShort(Cmd::SetTargetPower, 0)); }
+
+  // The status of the first block command of each operation on each
+  // region; every flash region but the shadow block is disabled when
+  // serial boot is not allowed.
+  void ExpectFlashReachable(bool reachable) {
+    const uint8_t locked = reachable ? St::OK : St::DeviceLocked;
+    Bytes buf(8, 0xFF);
+    ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Read));
+    EXPECT_EQ(port.ReadMemory(0, 8, buf.data()), reachable);
+    EXPECT_EQ(port.Status(), locked) << "read";
+    ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::BlankCheck));
+    EXPECT_EQ(port.BlankCheckMemory(0, 8), reachable);
+    EXPECT_EQ(port.Status(), locked) << "blank check";
+    ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Verify));
+    EXPECT_EQ(port.VerifyMemory(0, 8, buf.data()), reachable);
+    EXPECT_EQ(port.Status(), locked) << "verify";
+    ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Write));
+    EXPECT_EQ(port.WriteMemory(0x100, 8, buf.data()), reachable);
+    EXPECT_EQ(port.Status(), locked) << "write";
+    EXPECT_EQ(StartOperation(kMcu, kProgramFlash, Op::Erase), reachable);
+    EXPECT_EQ(port.Status(), locked) << "erase";
+    if (!reachable) {
+      EXPECT_FALSE(port.SendShort(Cmd::PollErase));
+      EXPECT_EQ(port.Status(), St::DeviceLocked) << "no erase runs";
+    }
+    while (reachable && !port.SendShort(Cmd::PollErase)) ASSERT_EQ(port.Status(), St::NotReady);
+    // Unlock does its part on the data flash, but does not lift this lock.
+    ASSERT_TRUE(StartOperation(kMcu, kDataFlash, Op::Unlock));
+    ASSERT_TRUE(StartOperation(kMcu, kDataFlash, Op::Read));
+    EXPECT_EQ(port.ReadMemory(0, 8, buf.data()), reachable);
+    EXPECT_EQ(port.Status(), locked) << "data flash";
+    // The shadow block itself and the EEPROM stay reachable.
+    ASSERT_TRUE(StartOperation(kMcu, kShadow, Op::Read));
+    EXPECT_TRUE(port.ReadMemory(0, 8, buf.data()));
+    ASSERT_TRUE(StartOperation(kEepromDevice, kEeprom, Op::Read));
+    EXPECT_TRUE(port.ReadMemory(0, 8, buf.data()));
+  }
+};
+
+TEST_F(SimShadowTest, ANewPasswordInTheRecordTakesOverAtTheNextPowerUp) {
+  StartShadowSim();
+  ASSERT_TRUE(TransferAgent(kAgentImage));
+  WriteShadowRecord(kNew, 0x55AA);
+  // Still powered: the target keeps what it read at its power-up.
+  ASSERT_TRUE(TransferAgent(kAgentImage));
+  EXPECT_FALSE(ConnectTarget(kNew));
+  EXPECT_EQ(port.Status(), St::DeviceLocked);
+
+  PowerOff();
+  EXPECT_FALSE(ConnectTarget(kBuiltInPassword));
+  EXPECT_EQ(port.Status(), St::DeviceLocked);
+  EXPECT_FALSE(ConnectTarget(kPublic)) << "serial boot with the record's password only";
+  EXPECT_EQ(port.Status(), St::DeviceLocked);
+  ASSERT_TRUE(TransferAgent(kAgentImage, kNew));
+  ExpectFlashReachable(true);
+}
+
+TEST_F(SimShadowTest, WithoutSerialBootOnlyThePublicPasswordAndNoFlash) {
+  struct TCase {
+    const char* what;
+    std::function<void(SimShadowTest&)> record;
+  } cases[] = {
+      {"erased shadow block", [](SimShadowTest& t) { t.Erase(kMcu, kShadow); }},
+      {"serial boot control 0000", [](SimShadowTest& t) { t.WriteShadowRecord(kNew, 0x0000); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartShadowSim();
+    ASSERT_TRUE(TransferAgent(kAgentImage));
+    c.record(*this);
+    ExpectFlashReachable(true);  // until the next power-up
+    PowerOff();
+    for (const TPassword& refused : {kBuiltInPassword, kNew}) {
+      EXPECT_FALSE(ConnectTarget(refused));
+      EXPECT_EQ(port.Status(), St::DeviceLocked);
+    }
+    ASSERT_TRUE(TransferAgent(kAgentImage, kPublic));
+    ExpectFlashReachable(false);
+
+    // The bench's way back: a record that allows serial boot, then a
+    // power cycle.
+    WriteShadowRecord(kNew, 0x55AA);
+    PowerOff();
+    ASSERT_TRUE(TransferAgent(kAgentImage, kNew));
+    ExpectFlashReachable(true);
+    port.Close();
+    notices.RunAll();
+  }
+}
+
+TEST_F(SimShadowTest, StateKeepsTheRecordAndFactoryShadowRestoresIt) {
+  test::TTempDir state;
+  const TPassword custom = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  StartShadowSim({"--password", "0123456789ABCDEF"}, state.Path());
+  ASSERT_TRUE(TransferAgent(kAgentImage, custom)) << "the factory record carries --password";
+  Erase(kMcu, kShadow);
+  port.Close();
+  notices.RunAll();
+  EXPECT_EQ(sim->Stop(), 0);
+
+  // Kept: the erased record still locks the flash, whatever --password says.
+  StartShadowSim({"--password", "0123456789ABCDEF"}, state.Path());
+  EXPECT_FALSE(ConnectTarget(custom));
+  ASSERT_TRUE(TransferAgent(kAgentImage, kPublic));
+  ExpectFlashReachable(false);
+  port.Close();
+  notices.RunAll();
+  EXPECT_EQ(sim->Stop(), 0);
+
+  StartShadowSim({"--factory-shadow"}, state.Path());
+  ASSERT_TRUE(TransferAgent(kAgentImage, kBuiltInPassword));
+  ExpectFlashReachable(true);
+  ASSERT_TRUE(StartOperation(kMcu, kShadow, Op::Read));
+  uint8_t record[12];
+  ASSERT_TRUE(port.ReadMemory(0x1D8, 12, record));
+  EXPECT_EQ(Bytes(record, record + 8), Bytes(kBuiltInPassword.begin(), kBuiltInPassword.end()));
+  EXPECT_EQ(GetBE16(record + 10), 0x55AA);
+  port.Close();
+  notices.RunAll();
+  EXPECT_EQ(sim->Stop(), 0);
+  EXPECT_EQ(test::ReadBytes(state.Path() + "/mcu-shadow-block.bin")[0x1D8], kBuiltInPassword[0]) << "written through";
 }
 
 TEST_F(SimTest, StateFolderKeepsTheMemoriesBetweenRuns) {
@@ -864,7 +1013,7 @@ TEST(SimCommandLine, HelpListsEveryOption) {
   for (const char* option : {"--link", "--password", "--state", "--firmware", "--erase-ms", "--trace", "--pace",
                              "--drop-reply", "--drop-every", "--delay", "--corrupt-checksum", "--wrong-code",
                              "--noise", "--status", "--disconnect-after", "--unsolicited", "--region",
-                             "--device-count", "--flash", "--help"})
+                             "--device-count", "--flash", "--public-password", "--factory-shadow", "--help"})
     EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
   std::string out;
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--bogus"}, &out), 2);
@@ -872,6 +1021,8 @@ TEST(SimCommandLine, HelpListsEveryOption) {
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--password", "5A3C"}, &out), 2);
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--status", "NoSuchCommand=3"}, &out), 2);
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--flash", "nor"}, &out), 2);
+  EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--public-password", "00112233"}, &out), 2);
+  EXPECT_NE(help.find("(default A55A0FF0C33C9669)"), std::string::npos) << "the public password is printed";
   for (const char* region : {"2.0:size=1", "0.3:size=1", "0.0:colour=1", "0.0:size=", "0.0", "0:size=1"})
     EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--region", region}, &out), 2) << region;
 }
