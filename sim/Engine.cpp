@@ -58,16 +58,36 @@ TSimEngine::TSimEngine(TEngineConfig config)
       }
     }
   }
+  Start();
 }
 
-void TSimEngine::PowerUp() {
+void TSimEngine::Start() {
   receiver_.Restart();
   rawFrame_.clear();
   haveSequence_ = false;
-  mode_ = kModeApplication;
+  down_ = false;
+  // The bootloader runs first and starts the application only from a whole,
+  // valid image, unless it was asked to stay.
+  const auto app = firmware_.Application();
+  if (app && !bootRequest_) {
+    running_ = *app;
+    mode_ = kModeApplication;
+  } else {
+    mode_ = kModeBootloader;
+  }
+  bootRequest_ = false;
   powered_ = false;
   DropAgent();
+  if (trace_) trace_(mode_ == kModeApplication ? "-- interface started its application" : "-- interface in its bootloader");
 }
+
+void TSimEngine::PowerUp() {
+  // What EnterBootloader left in the interface's RAM is gone with the power.
+  bootRequest_ = false;
+  Start();
+}
+
+void TSimEngine::Restart() { Start(); }
 
 void TSimEngine::DropAgent() {
   loading_ = false;
@@ -114,7 +134,7 @@ uint32_t TSimEngine::EraseMs(const TRegionMemory& region) const {
 
 std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
   std::vector<TOutput> out;
-  for (size_t i = 0; i < length; ++i) {
+  for (size_t i = 0; i < length && !down_; ++i) {
     const uint8_t b = data[i];
     // A frame may come in several reads; the trace shows it whole.
     if (receiver_.State() == 0 && b == kFrameStart) rawFrame_.clear();
@@ -146,6 +166,8 @@ std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
     if (n == f.dropNth || (f.dropEvery && n % f.dropEvery == 0)) {
       ++txOverruns_;
       if (trace_) trace_("-- reply to command " + std::to_string(n) + " dropped");
+      // The line goes even without the reply.
+      if (reply.restart || n == f.disconnectAfter) out.emplace_back().delayMs = f.delayMs;
     } else {
       std::vector<uint8_t> payload;
       payload.reserve(2 + reply.data.size());
@@ -181,11 +203,14 @@ std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
       }
       out.push_back(std::move(o));
     }
-    if (n == f.disconnectAfter) {
-      if (out.empty()) out.emplace_back();
+    if (reply.restart || n == f.disconnectAfter) {
+      // Whatever follows went to a line that no longer exists.
+      down_ = true;
       out.back().hangUp = true;
-      if (trace_) trace_("-- line hung up after command " + std::to_string(n));
-      break;  // whatever follows went to a line that no longer exists
+      out.back().restart = reply.restart && n != f.disconnectAfter;
+      if (trace_)
+        trace_(out.back().restart ? "-- interface restarts after command " + std::to_string(n)
+                                  : "-- line hung up after command " + std::to_string(n));
     }
   }
   return out;
@@ -239,29 +264,19 @@ TSimEngine::TReply TSimEngine::Handle(const uint8_t* p, int length) {
       return {};
     case Cmd::EnterBootloader: {
       if (!boot) {
-        // The reply goes out before the restart; the host asks again once
-        // the bootloader runs.
-        mode_ = kModeBootloader;
-        powered_ = false;
-        DropAgent();
-        return {St::NotReady, {}};
+        // The reply goes out, then the interface restarts into its
+        // bootloader on a fresh line; the host asks again there.
+        bootRequest_ = true;
+        return {St::NotReady, {}, true};
       }
       std::vector<uint8_t> d(BootloaderInfo::kSize);
       BootloaderInfo{kAppAreaStart, kAppAreaEnd, kFlashPageSize}.Encode(d.data());
       return {St::OK, d};
     }
     case Cmd::ResetInterface:
-      if (boot) {
-        // Without a valid application the bootloader stays.
-        if (auto app = firmware_.Application()) {
-          running_ = *app;
-          mode_ = kModeApplication;
-        }
-      } else {
-        powered_ = false;
-        DropAgent();
-      }
-      return {};
+      // Answered, then restarted; without a valid application the
+      // bootloader stays.
+      return {St::OK, {}, true};
     case Cmd::WriteFirmwarePage:
       if (!boot) return {St::BadCommand, {}};
       return {firmware_.WritePage(p + 1), {}};

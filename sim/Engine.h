@@ -54,7 +54,10 @@ struct TEngineConfig {
 struct TOutput {
   std::vector<uint8_t> bytes;
   uint32_t delayMs = 0;
-  bool hangUp = false;  // close the line after these bytes
+  // The line goes after these bytes: the cable pulled, or the interface
+  // restarting (restart), which comes back through Restart.
+  bool hangUp = false;
+  bool restart = false;
 };
 
 class TSimEngine {
@@ -68,11 +71,16 @@ class TSimEngine {
   void SetTrace(TTrace trace) { trace_ = std::move(trace); }
   void SetClock(TClock clock) { clock_ = std::move(clock); }
 
-  // Feeds bytes from the host; returns what to send back, in order.
+  // Feeds bytes from the host; returns what to send back, in order. After
+  // an output that hangs up, nothing more is taken until the interface is
+  // back through PowerUp or Restart.
   std::vector<TOutput> Receive(const uint8_t* data, size_t length);
 
-  // The line came back after a hang-up: a freshly powered interface.
+  // Plugged in again: a freshly powered interface, its target unpowered.
   void PowerUp();
+  // Back from the restart an output asked for: into the bootloader when
+  // EnterBootloader asked for it, otherwise as from a power-up.
+  void Restart();
 
   uint8_t Mode() const { return mode_; }
   const TLinkCounters& Counters() const { return counters_; }
@@ -82,11 +90,13 @@ class TSimEngine {
   struct TReply {
     uint8_t status = St::OK;
     std::vector<uint8_t> data;
+    bool restart = false;  // the interface restarts once the reply is out
   };
   TReply Handle(const uint8_t* payload, int length);
   TReply HandleTarget(uint8_t code, const uint8_t* payload, int length);
   TReply HandleBlock(uint8_t code, const uint8_t* payload);
   void Trace(const char* direction, const uint8_t* frame, size_t length, uint8_t code, int status);
+  void Start();
   void DropAgent();
   void PowerUpTarget();
   bool Censored(const TRegionMemory& region) const;
@@ -108,6 +118,8 @@ class TSimEngine {
   uint8_t mode_ = kModeApplication;
   TFirmwareVersion running_;
   TFirmwareFlash firmware_;
+  bool bootRequest_ = false;  // what EnterBootloader leaves for the next restart
+  bool down_ = false;         // hung up, until PowerUp or Restart
 
   // Target.
   bool powered_ = false;

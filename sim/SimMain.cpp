@@ -21,13 +21,25 @@ using namespace ulvane::sim;
 namespace {
 
 std::atomic<bool> gStop{false};
+std::atomic<bool> gUnplug{false};
 
 void OnSignal(int) { gStop.store(true); }
+void OnHangUp(int) { gUnplug.store(true); }
 
 const char* const kHelp =
     "Usage: ulvane-sim [OPTION]...\n"
     "Simulates the programmer interface, its bootloader and a target with its agent\n"
     "on a pseudo-terminal, for the application and for tests. Stop it with Ctrl+C.\n"
+    "SIGHUP (kill -HUP PID) unplugs the interface and plugs it in again: the line\n"
+    "hangs up, a fresh terminal is behind the link 1.2 s later, the memories and the\n"
+    "interface's firmware are kept, the target comes up unpowered.\n"
+    "\n"
+    "Like the real interface, it restarts after EnterBootloader (into its bootloader)\n"
+    "and after ResetInterface, each after its reply: the line hangs up and a fresh\n"
+    "terminal is behind the link 1.2 s after the reply. At every start it runs its\n"
+    "application only when the whole image in its flash holds (header, length and\n"
+    "CRC-32 in the first page, as ulvane-fwu writes them); an update cut short\n"
+    "leaves it in its bootloader.\n"
     "\n"
     "  --link PATH            make PATH a link to the terminal (default: $XDG_RUNTIME_DIR/ulvane-sim)\n"
     "  --password HEX         the boot password of the target's factory shadow record, 16 hex digits\n"
@@ -175,6 +187,8 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
+  sa.sa_handler = OnHangUp;
+  ::sigaction(SIGHUP, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
   TSimEngine engine(engineConfig);
@@ -188,5 +202,5 @@ int main(int argc, char** argv) {
   std::printf("%s\n", server.Device().c_str());
   std::fprintf(stderr, "ulvane-sim: interface on %s (link %s); Ctrl+C stops it\n", server.Device().c_str(),
                serverConfig.link.c_str());
-  return server.Run(gStop) ? 0 : 1;
+  return server.Run(gStop, gUnplug) ? 0 : 1;
 }

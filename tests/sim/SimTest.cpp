@@ -53,6 +53,49 @@ class SimTest : public ::testing::Test {
     ASSERT_TRUE(port.Open(kPortNumber)) << "errno " << port.Port().OpenError();
   }
 
+  // After the line went (a restart, an unplug): opens the link again as
+  // soon as a terminal is behind it, which must be within 2 s of since.
+  void ReopenWhenBack(std::chrono::steady_clock::time_point since) {
+    port.Close();
+    notices.RunAll();
+    while (!port.Open(kPortNumber)) {
+      ASSERT_LT(std::chrono::steady_clock::now() - since, 2s) << "no terminal behind the link in time";
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // After the reply of a command that restarts the interface: the line
+  // hangs up, and a fresh terminal is behind the link within 2 s.
+  void ReopenAfterRestart() {
+    const auto reply = std::chrono::steady_clock::now();
+    ASSERT_TRUE(notices.WaitPosted(2s)) << "the line hangs up";
+    notices.RunAll();
+    ASSERT_FALSE(port.IsOpen());
+    ReopenWhenBack(reply);
+  }
+
+  // Brings the interface into its bootloader the way the update does.
+  void EnterBootloader() {
+    ASSERT_TRUE(port.GetMode());
+    if (port.Mode() == kModeApplication) {
+      EXPECT_FALSE(port.SendShort(Cmd::EnterBootloader));
+      ASSERT_EQ(port.Status(), St::NotReady);
+      ReopenAfterRestart();
+    }
+    ASSERT_TRUE(port.SendShort(Cmd::EnterBootloader)) << port.StatusText();
+  }
+
+  // Sends page records [from, to) of an update file; the statuses.
+  std::vector<uint8_t> WritePages(const Bytes& file, size_t from, size_t to) {
+    std::vector<uint8_t> statuses;
+    for (size_t page = from; page < to; ++page) {
+      const auto payload = FirmwarePagePayload(&file[page * kFirmwarePageSize]);
+      port.SendCommand(payload.data(), uint16_t(payload.size()));
+      statuses.push_back(port.Status());
+    }
+    return statuses;
+  }
+
   bool Send(const Bytes& payload) { return port.SendCommand(payload.data(), uint16_t(payload.size())); }
   Bytes Data(size_t n) const { return Bytes(port.Reply() + 2, port.Reply() + 2 + n); }
 
@@ -241,10 +284,10 @@ TEST_F(SimTest, UpdatesItsFirmwareThroughTheBootloader) {
   ASSERT_EQ(file.size(), 3 * kFirmwarePageSize);
 
   // The application firmware answers "Not ready" and restarts into the
-  // bootloader; the host closes and opens the same path again.
+  // bootloader; the host opens the same path again.
   EXPECT_FALSE(port.SendShort(Cmd::EnterBootloader));
   EXPECT_EQ(port.Status(), St::NotReady);
-  Reopen();
+  ReopenAfterRestart();
   ASSERT_TRUE(port.SendShort(Cmd::EnterBootloader));
   const BootloaderInfo info = BootloaderInfo::Decode(port.Reply() + 2);
   EXPECT_EQ(info.areaStart, sim::kAppAreaStart);
@@ -259,7 +302,7 @@ TEST_F(SimTest, UpdatesItsFirmwareThroughTheBootloader) {
     EXPECT_TRUE(port.SendCommand(payload.data(), uint16_t(payload.size()))) << "page at " << at;
   }
   port.SendShort(Cmd::ResetInterface);
-  Reopen();
+  ReopenAfterRestart();
   ASSERT_TRUE(port.GetMode());
   EXPECT_EQ(port.Mode(), kModeApplication);
   ASSERT_TRUE(port.GetVersion());
@@ -269,8 +312,7 @@ TEST_F(SimTest, UpdatesItsFirmwareThroughTheBootloader) {
 
 TEST_F(SimTest, BootloaderRefusesBrokenPagesAndKeepsAnIncompleteImage) {
   Start({"--firmware", "1.0"});
-  EXPECT_FALSE(port.SendShort(Cmd::EnterBootloader));
-  ASSERT_TRUE(port.SendShort(Cmd::EnterBootloader));
+  EnterBootloader();
   test::TTempDir dir;
   struct TCase {
     const char* kind;
@@ -291,11 +333,131 @@ TEST_F(SimTest, BootloaderRefusesBrokenPagesAndKeepsAnIncompleteImage) {
   const auto payload = FirmwarePagePayload(headless.data());
   ASSERT_TRUE(port.SendCommand(payload.data(), uint16_t(payload.size())));
   port.SendShort(Cmd::ResetInterface);
+  ReopenAfterRestart();
   ASSERT_TRUE(port.GetMode());
   EXPECT_EQ(port.Mode(), kModeBootloader);
   // Target commands belong to the application firmware.
   EXPECT_FALSE(ConnectTarget());
   EXPECT_EQ(port.Status(), St::BadCommand);
+}
+
+TEST_F(SimTest, EnterBootloaderAndResetRestartTheInterfaceOnAFreshLine) {
+  Start();
+  ASSERT_TRUE(TransferAgent(kAgentImage));
+  EXPECT_FALSE(port.SendShort(Cmd::EnterBootloader));
+  EXPECT_EQ(port.Status(), St::NotReady);
+  const auto reply = std::chrono::steady_clock::now();
+  // A host that keeps its line open gets nothing more on it.
+  port.SetReplyTimeout(500ms);
+  EXPECT_FALSE(port.GetMode());
+  ASSERT_TRUE(notices.WaitPosted(2s)) << "the line hangs up";
+  notices.RunAll();
+  EXPECT_FALSE(port.IsOpen());
+  // And one that opens it again at once finds nothing behind the link.
+  EXPECT_FALSE(port.Open(kPortNumber));
+  EXPECT_EQ(port.Port().OpenError(), ENOENT);
+  ReopenWhenBack(reply);
+  port.SetReplyTimeout(3s);
+  ASSERT_TRUE(port.GetMode());
+  EXPECT_EQ(port.Mode(), kModeBootloader);
+
+  // In the bootloader it answers with its data and stays on the line.
+  ASSERT_TRUE(port.SendShort(Cmd::EnterBootloader));
+  ASSERT_TRUE(port.GetMode());
+  EXPECT_EQ(port.Mode(), kModeBootloader);
+
+  // ResetInterface is answered, then the interface restarts: from the
+  // bootloader into its application, and from there into it again.
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(port.SendShort(Cmd::ResetInterface));
+    ReopenAfterRestart();
+    ASSERT_TRUE(port.GetMode());
+    EXPECT_EQ(port.Mode(), kModeApplication);
+    // The target went without power and took the agent with it.
+    EXPECT_FALSE(port.SendShort(Cmd::GetDevice, 0));
+    EXPECT_EQ(port.Status(), St::DeviceNotOpen);
+  }
+}
+
+TEST_F(SimTest, AnUpdateCutShortLeavesTheBootloaderAndAWholeOneStartsTheNewVersion) {
+  Start({"--firmware", "1.0"});
+  test::TTempDir dir;
+  const Bytes file = MakeUpdateFile(dir, {"--version", "2.7", "--pages", "4"});
+  struct TCut {
+    const char* how;
+    std::function<void(SimTest&)> restart;
+  } cuts[] = {
+      {"reset after two pages",
+       [](SimTest& t) {
+         EXPECT_TRUE(t.port.SendShort(Cmd::ResetInterface));
+         t.ReopenAfterRestart();
+       }},
+      {"unplugged after two pages",
+       [](SimTest& t) {
+         ASSERT_EQ(::kill(t.sim->Pid(), SIGHUP), 0);
+         t.ReopenAfterRestart();
+       }},
+  };
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.how);
+    EnterBootloader();
+    EXPECT_EQ(WritePages(file, 0, 2), (std::vector<uint8_t>{St::OK, St::OK}));
+    c.restart(*this);
+    ASSERT_TRUE(port.GetMode());
+    EXPECT_EQ(port.Mode(), kModeBootloader) << "neither the old firmware nor half the new one starts";
+  }
+
+  // Every record sound, but the image does not hold together.
+  const Bytes wrong = MakeUpdateFile(dir, {"--version", "2.7", "--pages", "4", "--break", "image", "--at", "3"});
+  EnterBootloader();
+  EXPECT_EQ(WritePages(wrong, 0, 4), std::vector<uint8_t>(4, St::OK));
+  EXPECT_TRUE(port.SendShort(Cmd::ResetInterface));
+  ReopenAfterRestart();
+  ASSERT_TRUE(port.GetMode());
+  EXPECT_EQ(port.Mode(), kModeBootloader);
+
+  EnterBootloader();
+  EXPECT_EQ(WritePages(file, 0, 4), std::vector<uint8_t>(4, St::OK));
+  EXPECT_TRUE(port.SendShort(Cmd::ResetInterface));
+  ReopenAfterRestart();
+  ASSERT_TRUE(port.GetMode());
+  EXPECT_EQ(port.Mode(), kModeApplication);
+  ASSERT_TRUE(port.GetVersion());
+  EXPECT_EQ(port.VersionMajor(), 2);
+  EXPECT_EQ(port.VersionMinor(), 7);
+}
+
+TEST_F(SimTest, SighupUnplugsTheInterfaceAndPlugsItInAgain) {
+  Start({"--erase-ms", "50"});
+  ASSERT_TRUE(TransferAgent(kAgentImage));
+  const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Write));
+  ASSERT_TRUE(port.WriteMemory(0x800, 8, data));
+  const TPassword next = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+  WriteShadowRecord(next, 0x55AA);
+
+  ASSERT_EQ(::kill(sim->Pid(), SIGHUP), 0);
+  ReopenAfterRestart();
+  ASSERT_TRUE(port.GetMode());
+  EXPECT_EQ(port.Mode(), kModeApplication);
+  // The target came up without power: no agent, and the record it reads at
+  // its next power-up is the new one.
+  EXPECT_FALSE(port.SendShort(Cmd::GetDevice, 0));
+  EXPECT_EQ(port.Status(), St::DeviceNotOpen);
+  EXPECT_FALSE(ConnectTarget(kBuiltInPassword));
+  ASSERT_TRUE(TransferAgent(kAgentImage, next));
+  uint8_t back[8] = {};
+  ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Read));
+  ASSERT_TRUE(port.ReadMemory(0x800, 8, back));
+  EXPECT_EQ(Bytes(back, back + 8), Bytes(data, data + 8)) << "the memory is kept";
+
+  // Unplugged in the bootloader, it starts its application again.
+  EnterBootloader();
+  ASSERT_EQ(::kill(sim->Pid(), SIGHUP), 0);
+  ReopenAfterRestart();
+  ASSERT_TRUE(port.GetMode());
+  EXPECT_EQ(port.Mode(), kModeApplication);
 }
 
 TEST_F(SimTest, UpdateToolWritesFilesOfTheRequestedSize) {
@@ -933,7 +1095,7 @@ TEST_F(SimTest, FaultsShowOnTheLinkAsAsked) {
          EXPECT_FALSE(t.port.GetMode());
          EXPECT_EQ(t.port.Status(), St::PortNotOpen);
          // Plugged in again behind the same path, freshly powered.
-         t.Reopen();
+         t.ReopenWhenBack(std::chrono::steady_clock::now());
          EXPECT_TRUE(t.port.GetMode());
          EXPECT_FALSE(t.port.AgentData(kAgentImage, 1024));
          EXPECT_EQ(t.port.Status(), St::DeviceNotOpen);
