@@ -129,6 +129,7 @@ bool TSimEngine::Censored(const TRegionMemory& region) const {
 
 uint32_t TSimEngine::EraseMs(const TRegionMemory& region) const {
   if (config_.eraseMs >= 0) return uint32_t(config_.eraseMs);
+  if (config_.timing == TTiming::Real) return FlashEraseMilliseconds(region.Spec().size);
   return 200 + region.Spec().size / 65536 * 30;
 }
 
@@ -176,6 +177,10 @@ std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
       payload.insert(payload.end(), reply.data.begin(), reply.data.end());
       TOutput o;
       o.delayMs = f.delayMs;
+      // What goes to the target crosses the CAN bus both ways.
+      if (config_.timing == TTiming::Real && mode_ == kModeApplication && IsTargetCommand(code) &&
+          code != Cmd::SetTargetPower)
+        o.busyUs = CanMicroseconds(size_t(receiver_.Length()), 1 + reply.data.size()) + reply.workUs;
       // Stray bytes never look like a start byte, so the reply behind them
       // still arrives whole.
       for (uint32_t k = 0; k < f.noiseBytes; ++k) o.bytes.push_back(static_cast<uint8_t>(0xA5 ^ (k * 37)) | 0x80);
@@ -430,7 +435,13 @@ TSimEngine::TReply TSimEngine::HandleBlock(uint8_t code, const uint8_t* p) {
   switch (code) {
     case Cmd::ReadMemory:
       return {St::OK, region.Read(offset, count)};
-    case Cmd::WriteMemory: return {region.Write(offset, p + 7, count, config_.flashRule), {}};
+    case Cmd::WriteMemory: {
+      TReply r{region.Write(offset, p + 7, count, config_.flashRule), {}};
+      if (config_.timing == TTiming::Real && r.status == St::OK)
+        r.workUs = region.Spec().kind == TMemoryKind::Flash ? FlashProgramMicroseconds(count)
+                                                              : EepromWriteMicroseconds(offset, count);
+      return r;
+    }
     case Cmd::VerifyMemory: {
       const int64_t at = region.FirstDifference(offset, p + 7, count);
       if (at < 0) return {};

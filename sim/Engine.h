@@ -16,6 +16,7 @@
 #include "Frame.h"
 #include "Memory.h"
 #include "Protocol.h"
+#include "Timing.h"
 
 namespace ulvane::sim {
 
@@ -44,7 +45,8 @@ struct TEngineConfig {
   std::string stateDir;
   TFirmwareVersion version{1, 0};
   std::string name = "Ulvane USB Interface";
-  int eraseMs = -1;  // -1: by region size
+  int eraseMs = -1;  // -1: by region size and timing
+  TTiming timing = TTiming::Fast;
   TFlashRule flashRule = TFlashRule::Ecc;
   std::vector<TDeviceSpec> catalogue = DefaultCatalogue();
   std::optional<uint32_t> deviceCount;  // what the agent claims, when not the catalogue's size
@@ -53,7 +55,10 @@ struct TEngineConfig {
 
 struct TOutput {
   std::vector<uint8_t> bytes;
-  uint32_t delayMs = 0;
+  uint32_t delayMs = 0;  // the delay fault, counted from the command's arrival
+  // What the interface and the target need before the reply can go,
+  // counted from the moment the command was on the line.
+  uint32_t busyUs = 0;
   // The line goes after these bytes: the cable pulled, or the interface
   // restarting (restart), which comes back through Restart.
   bool hangUp = false;
@@ -91,6 +96,7 @@ class TSimEngine {
     uint8_t status = St::OK;
     std::vector<uint8_t> data;
     bool restart = false;  // the interface restarts once the reply is out
+    uint32_t workUs = 0;   // the target's time for the memory, under real timing
   };
   TReply Handle(const uint8_t* payload, int length);
   TReply HandleTarget(uint8_t code, const uint8_t* payload, int length);

@@ -211,7 +211,8 @@ bool TSimServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& unplug) {
       ready = lineFree;
     }
     for (TOutput& out : engine_.Receive(buf, size_t(n))) {
-      const auto due = std::max(ready, now + std::chrono::milliseconds(out.delayMs));
+      const auto due =
+          std::max(ready + std::chrono::microseconds(out.busyUs), now + std::chrono::milliseconds(out.delayMs));
       pending.push_back({due, std::move(out)});
     }
   }

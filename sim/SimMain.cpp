@@ -56,7 +56,18 @@ const char* const kHelp =
     "                         bits  any bytes, as long as no bit goes from 0 back to 1; lenient,\n"
     "                               for trying out writes over programmed flash\n"
     "  --firmware MAJOR.MINOR the interface firmware version at start (default 1.0)\n"
-    "  --erase-ms MS          how long an erase takes (default: by region size)\n"
+    "  --erase-ms MS          how long an erase takes (default: by region size and timing)\n"
+    "  --timing MODEL         how long the interface and the target take (default fast):\n"
+    "                         fast  replies at once, an erase 0.2 s + 30 ms per 64 KiB; for tests\n"
+    "                         real  a real target: CAN at 1 Mbit/s, 8 data bytes a frame of\n"
+    "                               125 bit times (111 bits of a standard 8-byte frame with its\n"
+    "                               intermission, about 14 stuff bits), for the command and for\n"
+    "                               its answer; flash 10 us a double word programmed, erase\n"
+    "                               0.25 s + 2.75 ms per KiB for each block of up to 128 KiB\n"
+    "                               (2 MiB: 9.6 s); EEPROM 5 ms for each 64-byte page written.\n"
+    "                               Typical figures from the flash program and erase tables of\n"
+    "                               data sheets of 32-bit automotive controllers with 90 nm\n"
+    "                               flash, and of SPI EEPROMs. With --pace for the serial line too\n"
     "  --region D.R:FIELD=N   change region R of device D as the catalogue reports and holds it;\n"
     "                         FIELD is size, read or write (chunks), several joined by commas\n"
     "  --device-count N       let the agent claim N devices whatever the catalogue holds\n"
@@ -128,6 +139,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--public-password") {
       auto p = ParsePassword(value);
       if ((ok = p.has_value())) engineConfig.publicPassword = *p;
+    } else if (arg == "--timing") {
+      if (value == "fast") engineConfig.timing = TTiming::Fast;
+      else if (value == "real") engineConfig.timing = TTiming::Real;
+      else ok = false;
     } else if (arg == "--flash") {
       if (value == "ecc") engineConfig.flashRule = TFlashRule::Ecc;
       else if (value == "bits") engineConfig.flashRule = TFlashRule::Bits;

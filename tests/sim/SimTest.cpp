@@ -1132,6 +1132,20 @@ TEST_F(SimTest, PaceHoldsTheLineToItsBaudRate) {
   EXPECT_GE(std::chrono::duration<double>(elapsed).count(), bytes / 92160.0 * 0.98);
 }
 
+TEST_F(SimTest, RealTimingTakesTheTimeOfTheCanBus) {
+  Start({"--timing", "real"});
+  ASSERT_TRUE(TransferAgent(kAgentImage));
+  ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Read));
+  uint8_t buf[512];
+  const int blocks = 32;
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < blocks; ++k) ASSERT_TRUE(port.ReadMemory(uint32_t(k) * 512, 512, buf));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Each block: one CAN frame for the command, 65 for the status and the
+  // 512 bytes, 125 us each.
+  EXPECT_GE(elapsed, blocks * 66 * 125e-6);
+}
+
 TEST_F(SimTest, TraceShowsEveryFrameWithItsNameAndStatus) {
   Start({"--trace"});
   ASSERT_TRUE(port.GetMode());
@@ -1175,7 +1189,7 @@ TEST(SimCommandLine, HelpListsEveryOption) {
   for (const char* option : {"--link", "--password", "--state", "--firmware", "--erase-ms", "--trace", "--pace",
                              "--drop-reply", "--drop-every", "--delay", "--corrupt-checksum", "--wrong-code",
                              "--noise", "--status", "--disconnect-after", "--unsolicited", "--region",
-                             "--device-count", "--flash", "--public-password", "--factory-shadow", "--help"})
+                             "--device-count", "--flash", "--timing", "--public-password", "--factory-shadow", "--help"})
     EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
   std::string out;
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--bogus"}, &out), 2);
@@ -1183,6 +1197,7 @@ TEST(SimCommandLine, HelpListsEveryOption) {
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--password", "5A3C"}, &out), 2);
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--status", "NoSuchCommand=3"}, &out), 2);
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--flash", "nor"}, &out), 2);
+  EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--timing", "slow"}, &out), 2);
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--public-password", "00112233"}, &out), 2);
   EXPECT_NE(help.find("(default A55A0FF0C33C9669)"), std::string::npos) << "the public password is printed";
   for (const char* region : {"2.0:size=1", "0.3:size=1", "0.0:colour=1", "0.0:size=", "0.0", "0:size=1"})
