@@ -123,7 +123,7 @@ void TSimEngine::PowerUpTarget() {
                           : "-- target powered: serial boot with the shadow record's password");
 }
 
-bool TSimEngine::Censored(const TRegionMemory& region) const {
+bool TSimEngine::Disabled(const TRegionMemory& region) const {
   return flashDisabled_ && region.Spec().kind == TMemoryKind::Flash && !(region.Spec().flags & capShadow);
 }
 
@@ -397,7 +397,7 @@ TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int 
       opRegion_ = p[2];
       opCode_ = p[3];
       // Disabled flash answers every block, and an erase does not start.
-      opDisabled_ = Censored(region);
+      opDisabled_ = Disabled(region);
       if (opDisabled_ && opCode_ == Op::Erase) return {St::DeviceLocked, {}};
       if (opCode_ == Op::Erase) {
         erasing_ = true;

@@ -105,7 +105,7 @@ class TSimEngine {
   void Start();
   void DropAgent();
   void PowerUpTarget();
-  bool Censored(const TRegionMemory& region) const;
+  bool Disabled(const TRegionMemory& region) const;  // by the shadow record read at power-up
   void FinishErase();
   uint32_t EraseMs(const TRegionMemory& region) const;
 
