@@ -53,13 +53,13 @@ TSimServer::~TSimServer() {
   CloseTerminal();
 }
 
-bool TSimServer::OpenTerminal(std::string& error) {
+int TSimServer::NewTerminal(std::string& name, std::string& error) {
   // Non-blocking, so that a host that stops reading cannot stall us.
   const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   auto fail = [&](const std::string& what) {
     error = what + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
-    return false;
+    return -1;
   };
   if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0) return fail("cannot open a pseudo-terminal");
   // Raw before the first byte: no echo, no line editing, no CR/LF mapping.
@@ -69,15 +69,22 @@ bool TSimServer::OpenTerminal(std::string& error) {
   ::cfsetispeed(&tio, B921600);
   ::cfsetospeed(&tio, B921600);
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) return fail("cannot configure the pseudo-terminal");
-  const char* name = ::ptsname(fd);
-  if (!name) return fail("cannot name the pseudo-terminal");
+  const char* device = ::ptsname(fd);
+  if (!device) return fail("cannot name the pseudo-terminal");
+  name = device;
+  return fd;
+}
+
+bool TSimServer::UseTerminal(int fd, const std::string& name, std::string& error) {
   // A new link beside the old one, then renamed over it, so that the path
-  // never dangles while the host reopens it.
+  // never leads to a half-made link.
   const std::string tmp = config_.link + ".new";
   ::unlink(tmp.c_str());
-  if (::symlink(name, tmp.c_str()) != 0 || ::rename(tmp.c_str(), config_.link.c_str()) != 0) {
+  if (::symlink(name.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), config_.link.c_str()) != 0) {
+    error = "cannot create the link " + config_.link + ": " + std::strerror(errno);
     ::unlink(tmp.c_str());
-    return fail("cannot create the link " + config_.link);
+    ::close(fd);
+    return false;
   }
   device_ = name;
   linked_ = true;
@@ -103,7 +110,9 @@ bool TSimServer::Start(std::string& error) {
       return false;
     }
   }
-  if (!OpenTerminal(error)) return false;
+  std::string name;
+  const int fd = NewTerminal(name, error);
+  if (fd < 0 || !UseTerminal(fd, name, error)) return false;
   announcement_ = AnnouncePort(config_.link, "Ulvane interface simulator");
   if (announcement_.empty()) std::fprintf(stderr, "ulvane-sim: warning: could not announce the port\n");
   return true;
@@ -132,6 +141,15 @@ void TSimServer::Send(const std::vector<uint8_t>& bytes) {
 }
 
 bool TSimServer::Replug(Clock::time_point since, bool restart, const std::atomic<bool>& stop) {
+  // The terminal the interface comes back on is taken while the old one is
+  // still open, so that it has another name, as a device that enumerates
+  // again has another node.
+  std::string name, error;
+  const int fd = NewTerminal(name, error);
+  if (fd < 0) {
+    std::fprintf(stderr, "ulvane-sim: %s\n", error.c_str());
+    return false;
+  }
   // The path goes first, so that nobody opens it again while the terminal
   // behind it hangs up.
   if (linked_) {
@@ -144,9 +162,11 @@ bool TSimServer::Replug(Clock::time_point since, bool restart, const std::atomic
   device_.clear();
   if (config_.trace) std::printf("-- line gone\n");
   while (!stop.load() && Clock::now() < since + kBackAfter) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (stop.load()) return true;
-  std::string error;
-  if (!OpenTerminal(error)) {
+  if (stop.load()) {
+    ::close(fd);
+    return true;
+  }
+  if (!UseTerminal(fd, name, error)) {
     std::fprintf(stderr, "ulvane-sim: %s\n", error.c_str());
     return false;
   }

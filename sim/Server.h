@@ -32,9 +32,12 @@ class TSimServer {
   const std::string& Device() const { return device_; }
 
  private:
-  // Opens a new terminal and points the link at it; the old one, if any,
-  // is closed only then, so the path never dangles.
-  bool OpenTerminal(std::string& error);
+  // A fresh pseudo-terminal in raw mode and its device name; -1 with a
+  // message on failure.
+  int NewTerminal(std::string& name, std::string& error);
+  // Points the link at the terminal and serves it from now on; the old
+  // one, if any, is closed. Takes fd in either case.
+  bool UseTerminal(int fd, const std::string& name, std::string& error);
   void CloseTerminal();
   // The line goes as a USB device goes: the terminal hangs up and the link
   // disappears; kBackAfter after since a fresh terminal is behind the link

@@ -344,6 +344,7 @@ TEST_F(SimTest, BootloaderRefusesBrokenPagesAndKeepsAnIncompleteImage) {
 TEST_F(SimTest, EnterBootloaderAndResetRestartTheInterfaceOnAFreshLine) {
   Start();
   ASSERT_TRUE(TransferAgent(kAgentImage));
+  const fs::path before = fs::read_symlink(sim->Link());
   EXPECT_FALSE(port.SendShort(Cmd::EnterBootloader));
   EXPECT_EQ(port.Status(), St::NotReady);
   const auto reply = std::chrono::steady_clock::now();
@@ -357,6 +358,7 @@ TEST_F(SimTest, EnterBootloaderAndResetRestartTheInterfaceOnAFreshLine) {
   EXPECT_FALSE(port.Open(kPortNumber));
   EXPECT_EQ(port.Port().OpenError(), ENOENT);
   ReopenWhenBack(reply);
+  EXPECT_NE(fs::read_symlink(sim->Link()), before) << "another terminal, as a device enumerated again";
   port.SetReplyTimeout(3s);
   ASSERT_TRUE(port.GetMode());
   EXPECT_EQ(port.Mode(), kModeBootloader);
