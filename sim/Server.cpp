@@ -140,7 +140,8 @@ void TSimServer::Send(const std::vector<uint8_t>& bytes) {
   }
 }
 
-bool TSimServer::Replug(Clock::time_point since, bool restart, const std::atomic<bool>& stop) {
+bool TSimServer::Replug(Clock::time_point since, bool restart, const std::atomic<bool>& stop,
+                        std::atomic<bool>& unplug) {
   // The terminal the interface comes back on is taken while the old one is
   // still open, so that it has another name, as a device that enumerates
   // again has another node.
@@ -161,7 +162,15 @@ bool TSimServer::Replug(Clock::time_point since, bool restart, const std::atomic
   CloseTerminal();
   device_.clear();
   if (config_.trace) std::printf("-- line gone\n");
-  while (!stop.load() && Clock::now() < since + kBackAfter) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!stop.load() && Clock::now() < since + kBackAfter) {
+    // Unplugged while away: it comes back that long after the unplug, from
+    // power-up.
+    if (unplug.exchange(false)) {
+      since = Clock::now();
+      restart = false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (stop.load()) {
     ::close(fd);
     return true;
@@ -189,7 +198,7 @@ bool TSimServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& unplug) {
     if (unplug.exchange(false)) {
       if (config_.trace) std::printf("-- unplugged\n");
       pending.clear();
-      if (!Replug(Clock::now(), false, stop)) return false;
+      if (!Replug(Clock::now(), false, stop, unplug)) return false;
       continue;
     }
     auto now = Clock::now();
@@ -201,7 +210,7 @@ bool TSimServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& unplug) {
         const auto sent = Clock::now();
         std::this_thread::sleep_for(kDrain);
         pending.clear();
-        if (!Replug(sent, out.restart, stop)) return false;
+        if (!Replug(sent, out.restart, stop, unplug)) return false;
       }
       now = Clock::now();
     }

@@ -42,7 +42,8 @@ class TSimServer {
   // The line goes as a USB device goes: the terminal hangs up and the link
   // disappears; kBackAfter after since a fresh terminal is behind the link
   // and the engine starts again, from a restart or from power-up.
-  bool Replug(std::chrono::steady_clock::time_point since, bool restart, const std::atomic<bool>& stop);
+  bool Replug(std::chrono::steady_clock::time_point since, bool restart, const std::atomic<bool>& stop,
+              std::atomic<bool>& unplug);
   void Send(const std::vector<uint8_t>& bytes);
 
   TServerConfig config_;

@@ -454,8 +454,15 @@ TEST_F(SimTest, SighupUnplugsTheInterfaceAndPlugsItInAgain) {
   ASSERT_TRUE(port.ReadMemory(0x800, 8, back));
   EXPECT_EQ(Bytes(back, back + 8), Bytes(data, data + 8)) << "the memory is kept";
 
-  // Unplugged in the bootloader, it starts its application again.
+  // Unplugged in the bootloader, it starts its application again; so it
+  // does when unplugged while it restarts into the bootloader.
   EnterBootloader();
+  ASSERT_EQ(::kill(sim->Pid(), SIGHUP), 0);
+  ReopenAfterRestart();
+  ASSERT_TRUE(port.GetMode());
+  EXPECT_EQ(port.Mode(), kModeApplication);
+  EXPECT_FALSE(port.SendShort(Cmd::EnterBootloader));
+  ASSERT_EQ(port.Status(), St::NotReady);
   ASSERT_EQ(::kill(sim->Pid(), SIGHUP), 0);
   ReopenAfterRestart();
   ASSERT_TRUE(port.GetMode());
