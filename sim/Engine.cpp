@@ -65,6 +65,9 @@ void TSimEngine::Start() {
   receiver_.Restart();
   rawFrame_.clear();
   haveSequence_ = false;
+  // The counters live in the interface's RAM.
+  counters_.Clear();
+  txOverruns_ = 0;
   down_ = false;
   // The bootloader runs first and starts the application only from a whole,
   // valid image, unless it was asked to stay.

@@ -443,6 +443,7 @@ TEST_F(SimTest, SighupUnplugsTheInterfaceAndPlugsItInAgain) {
   ReopenAfterRestart();
   ASSERT_TRUE(port.GetMode());
   EXPECT_EQ(port.Mode(), kModeApplication);
+  EXPECT_EQ(Stats().values[8], 2u) << "the interface counts afresh from power-up: GetMode and this request";
   // The target came up without power: no agent, and the record it reads at
   // its next power-up is the new one.
   EXPECT_FALSE(port.SendShort(Cmd::GetDevice, 0));
