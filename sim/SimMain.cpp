@@ -37,7 +37,7 @@ const char* const kHelp =
     "  fresh terminal is behind it, in the bootloader after EnterBootloader.\n"
     "- SIGHUP (kill -HUP PID) unplugs it and plugs it in again, at any moment: the\n"
     "  same, 1.2 s after the signal; the memories and the interface's firmware are\n"
-    "  kept, the target comes up unpowered.\n"
+    "  kept, the target comes up unpowered. Either way the link counters start at 0.\n"
     "- At every start it runs its application only when the whole image in its flash\n"
     "  holds: the header of the first page names the image's length and CRC-32 (as\n"
     "  ulvane-fwu writes them). The first page of an update erases the whole area,\n"
