@@ -6,9 +6,9 @@
 // its 3-bit intermission included; bit stuffing adds up to 24 more, about
 // 14 on data that looks like code. So 125 bits, 125 us, a frame.
 //
-// Flash and EEPROM, typical figures from the flash program and erase
-// specifications in the data sheets of 32-bit automotive controllers with
-// 90 nm flash, and of 64-byte-page SPI EEPROMs:
+// Flash and EEPROM, typical figures from the flash program and erase tables
+// in the data sheets of 32-bit automotive controllers with 90 nm flash, and
+// of 64-byte-page SPI EEPROMs:
 //   flash double word (64 bits) program         10 us
 //   flash block erase, pre-program included    250 ms + 2.75 ms per KiB of
 //                                              the block (16 KiB 0.29 s,
