@@ -1,7 +1,9 @@
 // How close a Write and a Read of a 1 MiB region, given through the main
 // window as a user gives them, come to their limits: one 512-byte step per
 // 10 ms tick of the progress dialog, and, with the simulator pacing its
-// line, the 921600-baud wire. The window connects to the simulated target,
+// line, the 921600-baud wire; then with the simulator taking a real
+// target's time (CAN bus and flash), where a step takes what the bus, the
+// flash and the line need when that is more than a tick. The window connects to the simulated target,
 // the region is chosen, Device > Write is answered "Yes", then Device > Read
 // brings the data back, which must match what was written. Prints the
 // figures; run by hand, never by ctest.
@@ -15,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,8 +26,10 @@
 #include <vector>
 
 #include "ConnectD.h"
+#include "Frame.h"
 #include "MainForm.h"
 #include "SimProcess.h"
+#include "Timing.h"
 
 using namespace ulvane;
 
@@ -36,6 +41,19 @@ const char* const kRegionName = "Program flash";
 const std::vector<std::string> kRegionOption{"--region", "0.0:size=1048576,read=512,write=512"};
 constexpr double kTickLimit = 512.0 / 0.010;    // bytes per second
 constexpr double kWireLimit = 921600.0 / 10.0;  // 8N1: ten bits a byte
+constexpr size_t kStep = 512;
+
+// The least time one 512-byte step can take under --timing real: the CAN
+// bus both ways, the flash programming of a Write, and with --pace the two
+// frames on the serial line.
+double RealStepSeconds(bool write, bool paced) {
+  const size_t command = write ? 7 + kStep : 7;  // payloads, code included
+  const size_t reply = write ? 2 : 2 + kStep;
+  double s = sim::CanMicroseconds(command, reply - 1) * 1e-6;
+  if (write) s += sim::FlashProgramMicroseconds(kStep) * 1e-6;
+  if (paced) s += double(command + reply + 2 * kFrameOverhead) / kWireLimit;
+  return s;
+}
 
 // Answers what the commands ask: OK in the Connect dialog, "Yes" to
 // "Write device?". Any other box is an error: it is noted and closed so
@@ -155,8 +173,19 @@ void QuietOffscreen(QtMsgType type, const QMessageLogContext& context, const QSt
 }
 
 void Print(const char* what, const char* how, double bps, double limit, const char* limitName) {
-  std::printf("%-5s 1 MiB, simulator %-8s %8.0f bytes/s  ratio %5.3f  (limit: %s, %.0f bytes/s)\n", what, how, bps,
+  std::printf("%-5s 1 MiB, simulator %-13s %8.0f bytes/s  ratio %5.3f  (limit: %s, %.0f bytes/s)\n", what, how, bps,
               bps / limit, limitName, limit);
+}
+
+// Under real timing a step needs its tick, or its own time when that is
+// longer.
+void PrintReal(const char* what, const char* how, double bps, bool write, bool paced) {
+  const double step = RealStepSeconds(write, paced);
+  const double limit = kStep / std::max(0.010, step);
+  char name[128];
+  std::snprintf(name, sizeof name, "a 512-byte step per 10 ms tick, or per its %.1f ms of %s", step * 1e3,
+                paced ? "line, CAN and flash" : "CAN and flash");
+  Print(what, how, bps, limit, name);
 }
 
 }  // namespace
@@ -192,5 +221,18 @@ int main(int argc, char** argv) {
   }
   Print("Write", "paced:", paced->writeBps, kWireLimit, wire);
   Print("Read", "paced:", paced->readBps, kWireLimit, wire);
+
+  for (const bool pace : {false, true}) {
+    std::vector<std::string> options{"--timing", "real"};
+    if (pace) options.push_back("--pace");
+    const auto real = Measure(options, why);
+    if (!real) {
+      std::fprintf(stderr, "run with real timing failed: %s\n", qPrintable(why));
+      return 1;
+    }
+    const char* how = pace ? "real, paced:" : "real timing:";
+    PrintReal("Write", how, real->writeBps, true, pace);
+    PrintReal("Read", how, real->readBps, false, pace);
+  }
   return 0;
 }

@@ -26,6 +26,14 @@ using Clock = std::chrono::steady_clock;
 // 921600 baud, 8N1: ten bit times a byte.
 constexpr double kBytesPerSecond = 92160.0;
 
+// A hang-up discards what the host has not read yet, so the last reply
+// before one gets this long first.
+constexpr auto kDrain = std::chrono::milliseconds(300);
+// From the reply before a restart (or from the unplug) until the fresh
+// terminal is there: a restart and a USB enumeration, well inside the
+// 2000 ms a host waits before it opens the port again.
+constexpr auto kBackAfter = std::chrono::milliseconds(1200);
+
 Clock::duration LineTime(size_t bytes) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bytes / kBytesPerSecond));
 }
@@ -45,13 +53,13 @@ TSimServer::~TSimServer() {
   CloseTerminal();
 }
 
-bool TSimServer::OpenTerminal(std::string& error) {
+int TSimServer::NewTerminal(std::string& name, std::string& error) {
   // Non-blocking, so that a host that stops reading cannot stall us.
   const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   auto fail = [&](const std::string& what) {
     error = what + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
-    return false;
+    return -1;
   };
   if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0) return fail("cannot open a pseudo-terminal");
   // Raw before the first byte: no echo, no line editing, no CR/LF mapping.
@@ -61,15 +69,22 @@ bool TSimServer::OpenTerminal(std::string& error) {
   ::cfsetispeed(&tio, B921600);
   ::cfsetospeed(&tio, B921600);
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) return fail("cannot configure the pseudo-terminal");
-  const char* name = ::ptsname(fd);
-  if (!name) return fail("cannot name the pseudo-terminal");
+  const char* device = ::ptsname(fd);
+  if (!device) return fail("cannot name the pseudo-terminal");
+  name = device;
+  return fd;
+}
+
+bool TSimServer::UseTerminal(int fd, const std::string& name, std::string& error) {
   // A new link beside the old one, then renamed over it, so that the path
-  // never dangles while the host reopens it.
+  // never leads to a half-made link.
   const std::string tmp = config_.link + ".new";
   ::unlink(tmp.c_str());
-  if (::symlink(name, tmp.c_str()) != 0 || ::rename(tmp.c_str(), config_.link.c_str()) != 0) {
+  if (::symlink(name.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), config_.link.c_str()) != 0) {
+    error = "cannot create the link " + config_.link + ": " + std::strerror(errno);
     ::unlink(tmp.c_str());
-    return fail("cannot create the link " + config_.link);
+    ::close(fd);
+    return false;
   }
   device_ = name;
   linked_ = true;
@@ -95,7 +110,9 @@ bool TSimServer::Start(std::string& error) {
       return false;
     }
   }
-  if (!OpenTerminal(error)) return false;
+  std::string name;
+  const int fd = NewTerminal(name, error);
+  if (fd < 0 || !UseTerminal(fd, name, error)) return false;
   announcement_ = AnnouncePort(config_.link, "Ulvane interface simulator");
   if (announcement_.empty()) std::fprintf(stderr, "ulvane-sim: warning: could not announce the port\n");
   return true;
@@ -123,7 +140,52 @@ void TSimServer::Send(const std::vector<uint8_t>& bytes) {
   }
 }
 
-bool TSimServer::Run(const std::atomic<bool>& stop) {
+bool TSimServer::Replug(Clock::time_point since, bool restart, const std::atomic<bool>& stop,
+                        std::atomic<bool>& unplug) {
+  // The terminal the interface comes back on is taken while the old one is
+  // still open, so that it has another name, as a device that enumerates
+  // again has another node.
+  std::string name, error;
+  const int fd = NewTerminal(name, error);
+  if (fd < 0) {
+    std::fprintf(stderr, "ulvane-sim: %s\n", error.c_str());
+    return false;
+  }
+  // The path goes first, so that nobody opens it again while the terminal
+  // behind it hangs up.
+  if (linked_) {
+    char target[256] = {};
+    const ssize_t n = ::readlink(config_.link.c_str(), target, sizeof target - 1);
+    if (n > 0 && device_ == std::string(target, size_t(n))) ::unlink(config_.link.c_str());
+    linked_ = false;
+  }
+  CloseTerminal();
+  device_.clear();
+  if (config_.trace) std::printf("-- line gone\n");
+  while (!stop.load() && Clock::now() < since + kBackAfter) {
+    // Unplugged while away: it comes back that long after the unplug, from
+    // power-up.
+    if (unplug.exchange(false)) {
+      since = Clock::now();
+      restart = false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (stop.load()) {
+    ::close(fd);
+    return true;
+  }
+  if (!UseTerminal(fd, name, error)) {
+    std::fprintf(stderr, "ulvane-sim: %s\n", error.c_str());
+    return false;
+  }
+  if (restart) engine_.Restart();
+  else engine_.PowerUp();
+  if (config_.trace) std::printf("-- line back on %s\n", device_.c_str());
+  return true;
+}
+
+bool TSimServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& unplug) {
   struct TPending {
     Clock::time_point due;
     TOutput output;
@@ -133,24 +195,22 @@ bool TSimServer::Run(const std::atomic<bool>& stop) {
   uint8_t buf[4096];
 
   while (!stop.load()) {
+    if (unplug.exchange(false)) {
+      if (config_.trace) std::printf("-- unplugged\n");
+      pending.clear();
+      if (!Replug(Clock::now(), false, stop, unplug)) return false;
+      continue;
+    }
     auto now = Clock::now();
     while (!pending.empty() && pending.front().due <= now) {
       TOutput out = std::move(pending.front().output);
       pending.pop_front();
       Send(out.bytes);
       if (out.hangUp) {
-        // Unplugged and plugged in again: a new terminal behind the same
-        // path, and an interface that starts afresh. A hang-up discards what
-        // the host has not read yet, so its last reply gets a moment first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::string error;
-        if (!OpenTerminal(error)) {
-          std::fprintf(stderr, "ulvane-sim: %s\n", error.c_str());
-          return false;
-        }
-        engine_.PowerUp();
+        const auto sent = Clock::now();
+        std::this_thread::sleep_for(kDrain);
         pending.clear();
-        if (config_.trace) std::printf("-- line back on %s\n", device_.c_str());
+        if (!Replug(sent, out.restart, stop, unplug)) return false;
       }
       now = Clock::now();
     }
@@ -180,7 +240,8 @@ bool TSimServer::Run(const std::atomic<bool>& stop) {
       ready = lineFree;
     }
     for (TOutput& out : engine_.Receive(buf, size_t(n))) {
-      const auto due = std::max(ready, now + std::chrono::milliseconds(out.delayMs));
+      const auto due =
+          std::max(ready + std::chrono::microseconds(out.busyUs), now + std::chrono::milliseconds(out.delayMs));
       pending.push_back({due, std::move(out)});
     }
   }

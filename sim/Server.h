@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "Engine.h"
@@ -25,15 +26,24 @@ class TSimServer {
   // Opens the terminal and makes the link; false with a message on failure.
   bool Start(std::string& error);
   // Serves until stop becomes true; false if the line could not be
-  // brought back after a hang-up.
-  bool Run(const std::atomic<bool>& stop);
+  // brought back after a hang-up. Whenever unplug is found true it is
+  // cleared and the interface is unplugged and plugged in again.
+  bool Run(const std::atomic<bool>& stop, std::atomic<bool>& unplug);
   const std::string& Device() const { return device_; }
 
  private:
-  // Opens a new terminal and points the link at it; the old one, if any,
-  // is closed only then, so the path never dangles.
-  bool OpenTerminal(std::string& error);
+  // A fresh pseudo-terminal in raw mode and its device name; -1 with a
+  // message on failure.
+  int NewTerminal(std::string& name, std::string& error);
+  // Points the link at the terminal and serves it from now on; the old
+  // one, if any, is closed. Takes fd in either case.
+  bool UseTerminal(int fd, const std::string& name, std::string& error);
   void CloseTerminal();
+  // The line goes as a USB device goes: the terminal hangs up and the link
+  // disappears; kBackAfter after since a fresh terminal is behind the link
+  // and the engine starts again, from a restart or from power-up.
+  bool Replug(std::chrono::steady_clock::time_point since, bool restart, const std::atomic<bool>& stop,
+              std::atomic<bool>& unplug);
   void Send(const std::vector<uint8_t>& bytes);
 
   TServerConfig config_;

@@ -198,12 +198,14 @@ void TGuiTest::ConnectTarget(TMainForm& form) {
   form.cmDeviceConnect->trigger();
 }
 
-bool TGuiTest::ReopenUntilIdentified(TMainForm& form) {
+bool TGuiTest::ReopenUntilIdentified(TMainForm& form, const QString& box) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     QTest::qWait(200);
     answerer->boxes.clear();
     form.OpenInterface();
-    if (form.Port().IsOpen() && answerer->boxes.empty()) return true;
+    if (!form.Port().IsOpen()) continue;
+    if (box.isEmpty() ? answerer->boxes.empty() : answerer->boxes.size() == 1 && answerer->boxes[0].text == box)
+      return true;
   }
   return false;
 }

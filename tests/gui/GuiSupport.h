@@ -140,8 +140,9 @@ class TGuiTest : public ::testing::Test {
   // Device > Connect... with the built-in password, the dialog answered OK.
   void ConnectTarget(TMainForm& form);
   // Opens the saved port again until the interface, back on its link after
-  // a hang-up, is identified without a box; false after about four seconds.
-  bool ReopenUntilIdentified(TMainForm& form);
+  // a hang-up, is identified without a box, or with the one box given;
+  // false after about four seconds.
+  bool ReopenUntilIdentified(TMainForm& form, const QString& box = {});
 
   std::unique_ptr<TModalAnswerer> answerer;
   std::vector<std::unique_ptr<QProcess>> announcers;

@@ -34,16 +34,21 @@ class SimFaultTest : public TGuiTest {
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(sim.RuntimeDir()));
   }
   // Opens the simulator's port again through the port dialog, as a user
-  // would after a fault.
-  void Reopen(TMainForm& form) {
-    answerer->OnDialog([](QDialog* d) {
+  // would after a fault. While the interface is away (unplugged, or
+  // restarting) the dialog does not list it: the user cancels, and this
+  // returns false.
+  bool Reopen(TMainForm& form) {
+    bool listed = false;
+    answerer->OnDialog([&listed](QDialog* d) {
       auto* dialog = static_cast<TSelectPortDialog*>(d);
       const int i = dialog->cb->findText("Ulvane interface simulator (port)");
-      ASSERT_GE(i, 0);
+      listed = i >= 0;
+      if (!listed) return d->reject();
       dialog->cb->setCurrentIndex(i);
       dialog->btnOk->click();
     });
     form.cmOptionsPort->trigger();
+    return listed;
   }
   QByteArray savedRuntime_;
 };
@@ -86,7 +91,7 @@ TEST_F(SimFaultTest, TheWindowBearsLinkFaultsAndWorksAgainAfterReopening) {
     // Only the first commands misbehave (or all, for the last cases): a
     // reopened port is identified again when the simulator answers.
     answerer->boxes.clear();
-    Reopen(*form);
+    EXPECT_TRUE(Reopen(*form));
     EXPECT_EQ(answerer->dialogsSeen, 1);
     if (c.options[0] == "--drop-every" || c.options[0] == "--status") {
       ASSERT_EQ(answerer->boxes.size(), 1u);
@@ -116,8 +121,7 @@ TEST_F(SimFaultTest, AnInterfaceThatHangsUpIsFoundAgainAfterReopening) {
   bool identified = false;
   for (int attempt = 0; attempt < 20 && !identified; ++attempt) {
     answerer->boxes.clear();
-    Reopen(*form);
-    identified = form->StatusText(1) == "Ulvane USB Interface";
+    identified = Reopen(*form) && form->StatusText(1) == "Ulvane USB Interface";
     if (!identified) QTest::qWait(200);
   }
   EXPECT_TRUE(identified);

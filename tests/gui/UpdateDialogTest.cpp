@@ -69,9 +69,17 @@ class UpdateDialogTest : public TGuiTest {
     });
   }
 
+  // The pauses of the pass: the application's own around the interface's
+  // restarts, which take their time; none worth waiting for between pages.
+  static TProgramThread::TPauses Pauses() {
+    TProgramThread::TPauses p;
+    p.beforePage = 1ms;
+    return p;
+  }
+
   // Chooses the file, starts the pass, tries to close the dialog while it
   // runs, waits for its end and closes it with the button.
-  TPass Update(const std::string& path) {
+  TPass Update(const std::string& path, TProgramThread::TPauses pauses = Pauses()) {
     TPass pass;
     ChooseFile(path);
     QTimer poll;
@@ -81,7 +89,7 @@ class UpdateDialogTest : public TGuiTest {
       pass.opened = true;
       EXPECT_EQ(u->windowTitle(), "Firmware update");
       EXPECT_EQ(u->btnStart->text(), "Start");
-      u->Pauses = {20ms, 1ms, 20ms};
+      u->Pauses = pauses;
       QObject::connect(u->Memo, &QPlainTextEdit::textChanged, u, [u, &pass, this] {
         const QString line = u->Memo->toPlainText().section('\n', -1);
         pass.applied << QStringLiteral("%1|%2|%3").arg(line).arg(form->Port().IsOpen()).arg(u->pb->value());
@@ -194,25 +202,32 @@ TEST_F(UpdateDialogTest, AHangUpAmongThePagesFailsAndTheInterfaceComesBackForThe
   form->cmBufferFill->trigger();
   EXPECT_EQ(form->Buffer().Data()[7], 0xFF);
 
-  // Plugged in again, the interface starts the firmware it was running.
-  ASSERT_TRUE(ReopenUntilIdentified(*form));
-  EXPECT_EQ(form->StatusText(1), "Ulvane USB Interface");
-  EXPECT_EQ(form->StatusText(2), "v1.4");
+  // Plugged in again, the interface finds half an image where its firmware
+  // was and stays in its bootloader.
+  ASSERT_TRUE(ReopenUntilIdentified(*form, "Device is in bootloader mode"));
+  EXPECT_EQ(form->StatusText(1), "Ulvane USB Interface bootloader");
+  EXPECT_EQ(form->StatusText(2), "v0.3");
   ASSERT_TRUE(form->cmFirmwareUpdate->isEnabled());
 
   const TPass pass = Update(FwuFile("whole.fwu", {"--version", "2.4", "--pages", "3"}));
-  EXPECT_EQ(pass.memo, Opening("whole.fwu", 3) + entry + kArea + Pages(0, 2) + kReset);
+  EXPECT_EQ(pass.memo, Opening("whole.fwu", 3) + QStringList{"Entering bootloader 1"} + kArea + Pages(0, 2) + kReset);
   EXPECT_EQ(pass.pbValue, 3);
+  answerer->boxes.clear();
   form->OpenInterface();
   EXPECT_TRUE(answerer->boxes.empty());
   EXPECT_EQ(form->StatusText(2), "v2.4");
 }
 
 TEST_F(UpdateDialogTest, AnInterfaceThatNeverAnswersFailsAfterFiveAttempts) {
-  StartSim({"--drop-every", "1"}, 150ms);
+  // A device on the port that never says a word; the simulator, even one
+  // that drops every reply, still restarts on EnterBootloader.
+  TFakeInterface silent{{.silent = true}};
+  SavePort(2, silent.Path());
+  form = MakeForm(150ms);
   ASSERT_EQ(answerer->boxes.size(), 1u);
   EXPECT_EQ(answerer->boxes[0].text, "No device found on port COM2");
-  const TPass pass = Update(PlainFile("any.fwu", 2056));
+  // Nothing restarts here, so the pauses need not wait for it.
+  const TPass pass = Update(PlainFile("any.fwu", 2056), {20ms, 1ms, 20ms});
   EXPECT_TRUE(pass.stayedOpen);
   QStringList want = Opening("any.fwu", 1);
   for (int k = 1; k <= 5; ++k) want << QStringLiteral("Entering bootloader %1").arg(k);

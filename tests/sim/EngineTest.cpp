@@ -74,7 +74,7 @@ TEST_F(EngineTest, EraseIsBusyUntilItsTimeIsUpThenLeavesTheRegionBlank) {
   // An erase nobody polls still ends on time.
   const auto write = StartOperationPayload(0, shadow, Op::Write);
   ASSERT_EQ(Command(Bytes(write.begin(), write.end())), St::OK);
-  ASSERT_EQ(Command({Cmd::WriteMemory, 0, 0, 0, 0x10, 0, 1, 0x00}), St::OK);
+  ASSERT_EQ(Command({Cmd::WriteMemory, 0, 0, 0, 0x10, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0}), St::OK);
   ASSERT_EQ(Command(Bytes(erase.begin(), erase.end())), St::OK);
   now += std::chrono::milliseconds(500);
   EXPECT_EQ(Command(Bytes(read.begin(), read.end())), St::OK);
@@ -124,6 +124,71 @@ TEST(EngineFaults, AnUnsolicitedFrameFollowsTheChosenReplyOnly) {
   }
   // Counted as sent, like any frame the interface puts on the line.
   EXPECT_EQ(engine.Counters().TxFrames, 4u);
+}
+
+
+// Under real timing each reply waits for the CAN bus and the memory; the
+// default answers at once.
+TEST(EngineTiming, RealTimingChargesTheCanBusAndTheMemory) {
+  auto now = Clock::now();
+  struct TCase {
+    const char* what;
+    uint8_t device, region, op;
+    Bytes command;
+    uint32_t fastUs, realUs;
+  } cases[] = {
+      // 7 bytes out, 1 + 512 back: 1 + 65 frames of 125 us.
+      {"read 512", 0, 1, Op::Read, {Cmd::ReadMemory, 0, 0, 0, 0, 2, 0}, 0, 66 * 125},
+      // 263 bytes out, 1 back: 33 + 1 frames, and 32 double words of 10 us.
+      {"write 256 to flash", 0, 0, Op::Write, Concat({Cmd::WriteMemory, 0, 0, 1, 0, 1, 0}, Bytes(256, 0x5A)), 0,
+       34 * 125 + 32 * 10},
+      // 71 bytes out: 9 + 1 frames; two 64-byte pages of 5 ms.
+      {"write 64 to EEPROM", 1, 0, Op::Write, Concat({Cmd::WriteMemory, 0, 0, 0, 32, 0, 64}, Bytes(64, 0x5A)), 0,
+       10 * 125 + 2 * 5000},
+  };
+  for (TTiming timing : {TTiming::Fast, TTiming::Real}) {
+    TEngineConfig config;
+    config.timing = timing;
+    TSimEngine engine(config);
+    engine.SetClock([&] { return now; });
+    uint8_t sequence = 0;
+    auto exchange = [&](const Bytes& payload) {
+      const Bytes frame = test::MakeFrame(++sequence, payload);
+      auto out = engine.Receive(frame.data(), frame.size());
+      EXPECT_EQ(out.size(), 1u);
+      return out.empty() ? TOutput{} : out[0];
+    };
+    const auto connect = ConnectTargetPayload(kBuiltInPassword);
+    ASSERT_EQ(exchange(Bytes(connect.begin(), connect.end())).bytes[6], St::OK);
+    for (uint32_t at = 0; at < kAgentSize; at += 1024)
+      ASSERT_EQ(exchange(Concat({Cmd::AgentData}, Bytes(kAgentImage + at, kAgentImage + at + 1024))).bytes[6], St::OK);
+    ASSERT_EQ(exchange({Cmd::ConnectAgent}).bytes[6], St::OK);
+    EXPECT_EQ(exchange({Cmd::GetMode}).busyUs, 0u) << "the interface answers for itself at once";
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      const auto start = StartOperationPayload(c.device, c.region, c.op);
+      ASSERT_EQ(exchange(Bytes(start.begin(), start.end())).bytes[6], St::OK);
+      const TOutput out = exchange(c.command);
+      ASSERT_EQ(out.bytes[6], St::OK);
+      EXPECT_EQ(out.busyUs, timing == TTiming::Real ? c.realUs : c.fastUs);
+    }
+    // An erase is busy for its time: 0.25 s + 2.75 ms per KiB a block, or
+    // the fast 0.2 s + 30 ms per 64 KiB.
+    struct TErase {
+      uint8_t region;
+      uint32_t fastMs, realMs;
+    } erases[] = {{1, 200, 253}, {0, 200 + 32 * 30, 16 * 602}};
+    for (const TErase& e : erases) {
+      SCOPED_TRACE(int(e.region));
+      const auto erase = StartOperationPayload(0, e.region, Op::Erase);
+      ASSERT_EQ(exchange(Bytes(erase.begin(), erase.end())).bytes[6], St::OK);
+      const uint32_t ms = timing == TTiming::Real ? e.realMs : e.fastMs;
+      now += std::chrono::milliseconds(ms - 1);
+      EXPECT_EQ(exchange({Cmd::PollErase}).bytes[6], St::NotReady);
+      now += std::chrono::milliseconds(1);
+      EXPECT_EQ(exchange({Cmd::PollErase}).bytes[6], St::OK);
+    }
+  }
 }
 
 }  // namespace
