@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -45,18 +46,50 @@ TSimEngine::TSimEngine(TEngineConfig config)
   for (const TDeviceSpec& device : config_.catalogue) {
     deviceNames_.push_back(device.name);
     auto& regions = devices_.emplace_back();
-    for (const TRegionSpec& spec : device.regions)
-      regions.push_back(std::make_unique<TRegionMemory>(spec, config_.stateDir));
+    for (const TRegionSpec& spec : device.regions) {
+      auto& region = *regions.emplace_back(std::make_unique<TRegionMemory>(spec, config_.stateDir));
+      // A shadow block as it leaves the factory: the record's password, the
+      // device not censored, serial boot allowed.
+      if ((spec.flags & capShadow) && spec.size >= kShadowRecordOffset + kShadowRecordSize &&
+          (!region.FromState() || config_.factoryShadow)) {
+        uint8_t record[kShadowRecordSize];
+        std::memcpy(record, config_.password.data(), 8);
+        PutBE16(record + 8, kShadowControlDefault);
+        PutBE16(record + 10, kShadowControlDefault);
+        region.Factory(kShadowRecordOffset, record, sizeof record);
+      }
+    }
   }
+  Start();
+}
+
+void TSimEngine::Start() {
+  receiver_.Restart();
+  rawFrame_.clear();
+  haveSequence_ = false;
+  down_ = false;
+  // The bootloader runs first and starts the application only from a whole,
+  // valid image, unless it was asked to stay.
+  const auto app = firmware_.Application();
+  if (app && !bootRequest_) {
+    running_ = *app;
+    mode_ = kModeApplication;
+  } else {
+    mode_ = kModeBootloader;
+  }
+  bootRequest_ = false;
+  powered_ = false;
+  DropAgent();
+  if (trace_) trace_(mode_ == kModeApplication ? "-- interface started its application" : "-- interface in its bootloader");
 }
 
 void TSimEngine::PowerUp() {
-  receiver_.Restart();
-  haveSequence_ = false;
-  mode_ = kModeApplication;
-  powered_ = false;
-  DropAgent();
+  // What EnterBootloader left in the interface's RAM is gone with the power.
+  bootRequest_ = false;
+  Start();
 }
+
+void TSimEngine::Restart() { Start(); }
 
 void TSimEngine::DropAgent() {
   loading_ = false;
@@ -68,6 +101,34 @@ void TSimEngine::DropAgent() {
     for (auto& r : regions) r->locked = r->Spec().lockedAtStart;
 }
 
+void TSimEngine::PowerUpTarget() {
+  powered_ = true;
+  // The target's boot code reads its shadow record once, as it comes out of
+  // reset. Serial boot with the record's own password needs the serial boot
+  // control word 0x55AA; anything else, an erased record too, leaves only
+  // the public password and the flash disabled.
+  std::vector<uint8_t> record(kShadowRecordSize, 0xFF);
+  for (const auto& regions : devices_)
+    for (const auto& r : regions)
+      if ((r->Spec().flags & capShadow) && r->InRange(kShadowRecordOffset, kShadowRecordSize)) {
+        record = r->Read(kShadowRecordOffset, kShadowRecordSize);
+        break;
+      }
+  flashDisabled_ = GetBE16(&record[10]) != kShadowControlDefault;
+  if (flashDisabled_) {
+    bootPassword_ = config_.publicPassword;
+  } else {
+    std::copy(record.begin(), record.begin() + 8, bootPassword_.begin());
+  }
+  if (trace_)
+    trace_(flashDisabled_ ? "-- target powered: serial boot not allowed, public password, flash disabled"
+                          : "-- target powered: serial boot with the shadow record's password");
+}
+
+bool TSimEngine::Censored(const TRegionMemory& region) const {
+  return flashDisabled_ && region.Spec().kind == TMemoryKind::Flash && !(region.Spec().flags & capShadow);
+}
+
 uint32_t TSimEngine::EraseMs(const TRegionMemory& region) const {
   if (config_.eraseMs >= 0) return uint32_t(config_.eraseMs);
   return 200 + region.Spec().size / 65536 * 30;
@@ -75,11 +136,11 @@ uint32_t TSimEngine::EraseMs(const TRegionMemory& region) const {
 
 std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
   std::vector<TOutput> out;
-  std::vector<uint8_t> raw;
-  for (size_t i = 0; i < length; ++i) {
+  for (size_t i = 0; i < length && !down_; ++i) {
     const uint8_t b = data[i];
-    if (receiver_.State() == 0 && b == kFrameStart) raw.clear();
-    if (receiver_.State() != 0 || b == kFrameStart) raw.push_back(b);
+    // A frame may come in several reads; the trace shows it whole.
+    if (receiver_.State() == 0 && b == kFrameStart) rawFrame_.clear();
+    if (receiver_.State() != 0 || b == kFrameStart) rawFrame_.push_back(b);
     // The host's sequence goes up by one a frame; a gap means frames lost on
     // the way. The first frame after power-up sets the count.
     uint8_t expected = static_cast<uint8_t>(lastSequence_ + 1);
@@ -88,12 +149,12 @@ std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
     if (result == TFrameReceiver::TResult::None) continue;
     const uint8_t code = receiver_.Length() > 0 ? receiver_.Payload()[0] : 0;
     if (result == TFrameReceiver::TResult::BadChecksum) {
-      Trace("<-", raw.data(), raw.size(), code, -2);
+      Trace("<-", rawFrame_.data(), rawFrame_.size(), code, -2);
       continue;
     }
     haveSequence_ = true;
     lastSequence_ = receiver_.Sequence();
-    Trace("<-", raw.data(), raw.size(), code, -1);
+    Trace("<-", rawFrame_.data(), rawFrame_.size(), code, -1);
     if (receiver_.Length() == 0) continue;  // nothing to echo
 
     const uint32_t n = ++commands_;
@@ -107,6 +168,8 @@ std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
     if (n == f.dropNth || (f.dropEvery && n % f.dropEvery == 0)) {
       ++txOverruns_;
       if (trace_) trace_("-- reply to command " + std::to_string(n) + " dropped");
+      // The line goes even without the reply.
+      if (reply.restart || n == f.disconnectAfter) out.emplace_back().delayMs = f.delayMs;
     } else {
       std::vector<uint8_t> payload;
       payload.reserve(2 + reply.data.size());
@@ -142,11 +205,14 @@ std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
       }
       out.push_back(std::move(o));
     }
-    if (n == f.disconnectAfter) {
-      if (out.empty()) out.emplace_back();
+    if (reply.restart || n == f.disconnectAfter) {
+      // Whatever follows went to a line that no longer exists.
+      down_ = true;
       out.back().hangUp = true;
-      if (trace_) trace_("-- line hung up after command " + std::to_string(n));
-      break;  // whatever follows went to a line that no longer exists
+      out.back().restart = reply.restart && n != f.disconnectAfter;
+      if (trace_)
+        trace_(out.back().restart ? "-- interface restarts after command " + std::to_string(n)
+                                  : "-- line hung up after command " + std::to_string(n));
     }
   }
   return out;
@@ -200,29 +266,19 @@ TSimEngine::TReply TSimEngine::Handle(const uint8_t* p, int length) {
       return {};
     case Cmd::EnterBootloader: {
       if (!boot) {
-        // The reply goes out before the restart; the host asks again once
-        // the bootloader runs.
-        mode_ = kModeBootloader;
-        powered_ = false;
-        DropAgent();
-        return {St::NotReady, {}};
+        // The reply goes out, then the interface restarts into its
+        // bootloader on a fresh line; the host asks again there.
+        bootRequest_ = true;
+        return {St::NotReady, {}, true};
       }
       std::vector<uint8_t> d(BootloaderInfo::kSize);
       BootloaderInfo{kAppAreaStart, kAppAreaEnd, kFlashPageSize}.Encode(d.data());
       return {St::OK, d};
     }
     case Cmd::ResetInterface:
-      if (boot) {
-        // Without a valid application the bootloader stays.
-        if (auto app = firmware_.Application()) {
-          running_ = *app;
-          mode_ = kModeApplication;
-        }
-      } else {
-        powered_ = false;
-        DropAgent();
-      }
-      return {};
+      // Answered, then restarted; without a valid application the
+      // bootloader stays.
+      return {St::OK, {}, true};
     case Cmd::WriteFirmwarePage:
       if (!boot) return {St::BadCommand, {}};
       return {firmware_.WritePage(p + 1), {}};
@@ -238,15 +294,20 @@ TSimEngine::TReply TSimEngine::Handle(const uint8_t* p, int length) {
 TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int length) {
   switch (code) {
     case Cmd::SetTargetPower:
-      powered_ = p[1] != 0;
-      if (!powered_) DropAgent();
+      if (p[1] == 0) {
+        powered_ = false;
+        DropAgent();
+      } else if (!powered_) {
+        PowerUpTarget();
+      }
       return {};
     case Cmd::ConnectTarget: {
       DropAgent();
-      powered_ = true;
+      // A target that is still powered keeps what it read at its power-up.
+      if (!powered_) PowerUpTarget();
       if (GetBE32(p + 9) != kAgentLoadAddress || GetBE32(p + 13) != kAgentSize) return {St::BadParameter, {}};
       // A target with another password stays censored.
-      if (std::memcmp(p + 1, config_.password.data(), 8) != 0) return {St::DeviceLocked, {}};
+      if (std::memcmp(p + 1, bootPassword_.data(), 8) != 0) return {St::DeviceLocked, {}};
       loading_ = true;
       agent_.reserve(kAgentSize);
       return {};
@@ -336,6 +397,9 @@ TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int 
       opDevice_ = p[1];
       opRegion_ = p[2];
       opCode_ = p[3];
+      // Disabled flash answers every block, and an erase does not start.
+      opDisabled_ = Censored(region);
+      if (opDisabled_ && opCode_ == Op::Erase) return {St::DeviceLocked, {}};
       if (opCode_ == Op::Erase) {
         erasing_ = true;
         eraseDone_ = clock_() + std::chrono::milliseconds(EraseMs(region));
@@ -344,6 +408,7 @@ TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int 
     }
     case Cmd::PollErase:
       if (!opOpen_ || opCode_ != Op::Erase) return {St::DeviceNotOpen, {}};
+      if (opDisabled_) return {St::DeviceLocked, {}};
       return {erasing_ ? St::NotReady : St::OK, {}};
     default: return HandleBlock(code, p);
   }
@@ -361,13 +426,17 @@ TSimEngine::TReply TSimEngine::HandleBlock(uint8_t code, const uint8_t* p) {
     default: return {St::BadCommand, {}};
   }
   if (!opOpen_ || opCode_ != op) return {St::DeviceNotOpen, {}};
+  if (opDisabled_) return {St::DeviceLocked, {}};
   TRegionMemory& region = *devices_[opDevice_][opRegion_];
-  if (count > kMaxBlock || !region.InRange(offset, count)) return {St::BadParameter, {}};
+  // The agent moves at most the block the catalogue announces, and never
+  // more than its buffer holds.
+  const uint32_t chunk = op == Op::Write ? region.Spec().writeChunk : region.Spec().readChunk;
+  if (count > std::min(chunk, kMaxBlock) || !region.InRange(offset, count)) return {St::BadParameter, {}};
   std::vector<uint8_t> d;
   switch (code) {
     case Cmd::ReadMemory:
       return {St::OK, region.Read(offset, count)};
-    case Cmd::WriteMemory: return {region.Write(offset, p + 7, count), {}};
+    case Cmd::WriteMemory: return {region.Write(offset, p + 7, count, config_.flashRule), {}};
     case Cmd::VerifyMemory: {
       const int64_t at = region.FirstDifference(offset, p + 7, count);
       if (at < 0) return {};

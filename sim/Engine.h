@@ -33,12 +33,19 @@ struct TFaults {
   uint32_t unsolicitedNth = 0;   // after the reply to this command, a frame nobody asked for
 };
 
+// What a target takes in serial boot when its shadow record does not allow
+// serial boot with the record's own password.
+constexpr TPassword kDefaultPublicPassword = {0xA5, 0x5A, 0x0F, 0xF0, 0xC3, 0x3C, 0x96, 0x69};
+
 struct TEngineConfig {
-  TPassword password = kBuiltInPassword;
+  TPassword password = kBuiltInPassword;  // of the shadow block's factory record
+  TPassword publicPassword = kDefaultPublicPassword;
+  bool factoryShadow = false;  // put the factory shadow block back, whatever the state folder holds
   std::string stateDir;
   TFirmwareVersion version{1, 0};
   std::string name = "Ulvane USB Interface";
   int eraseMs = -1;  // -1: by region size
+  TFlashRule flashRule = TFlashRule::Ecc;
   std::vector<TDeviceSpec> catalogue = DefaultCatalogue();
   std::optional<uint32_t> deviceCount;  // what the agent claims, when not the catalogue's size
   std::map<uint32_t, uint32_t> regionCounts;  // device -> what its record claims, when not what it holds
@@ -49,7 +56,10 @@ struct TEngineConfig {
 struct TOutput {
   std::vector<uint8_t> bytes;
   uint32_t delayMs = 0;
-  bool hangUp = false;  // close the line after these bytes
+  // The line goes after these bytes: the cable pulled, or the interface
+  // restarting (restart), which comes back through Restart.
+  bool hangUp = false;
+  bool restart = false;
 };
 
 class TSimEngine {
@@ -63,11 +73,16 @@ class TSimEngine {
   void SetTrace(TTrace trace) { trace_ = std::move(trace); }
   void SetClock(TClock clock) { clock_ = std::move(clock); }
 
-  // Feeds bytes from the host; returns what to send back, in order.
+  // Feeds bytes from the host; returns what to send back, in order. After
+  // an output that hangs up, nothing more is taken until the interface is
+  // back through PowerUp or Restart.
   std::vector<TOutput> Receive(const uint8_t* data, size_t length);
 
-  // The line came back after a hang-up: a freshly powered interface.
+  // Plugged in again: a freshly powered interface, its target unpowered.
   void PowerUp();
+  // Back from the restart an output asked for: into the bootloader when
+  // EnterBootloader asked for it, otherwise as from a power-up.
+  void Restart();
 
   uint8_t Mode() const { return mode_; }
   const TLinkCounters& Counters() const { return counters_; }
@@ -77,12 +92,16 @@ class TSimEngine {
   struct TReply {
     uint8_t status = St::OK;
     std::vector<uint8_t> data;
+    bool restart = false;  // the interface restarts once the reply is out
   };
   TReply Handle(const uint8_t* payload, int length);
   TReply HandleTarget(uint8_t code, const uint8_t* payload, int length);
   TReply HandleBlock(uint8_t code, const uint8_t* payload);
   void Trace(const char* direction, const uint8_t* frame, size_t length, uint8_t code, int status);
+  void Start();
   void DropAgent();
+  void PowerUpTarget();
+  bool Censored(const TRegionMemory& region) const;
   void FinishErase();
   uint32_t EraseMs(const TRegionMemory& region) const;
 
@@ -91,6 +110,7 @@ class TSimEngine {
   TClock clock_ = [] { return std::chrono::steady_clock::now(); };
 
   TFrameReceiver receiver_;
+  std::vector<uint8_t> rawFrame_;  // the bytes of the frame being received, for the trace
   TLinkCounters counters_;
   uint32_t commands_ = 0;
   uint32_t txOverruns_ = 0;
@@ -100,9 +120,15 @@ class TSimEngine {
   uint8_t mode_ = kModeApplication;
   TFirmwareVersion running_;
   TFirmwareFlash firmware_;
+  bool bootRequest_ = false;  // what EnterBootloader leaves for the next restart
+  bool down_ = false;         // hung up, until PowerUp or Restart
 
   // Target.
   bool powered_ = false;
+  // Read from the shadow record at the target's power-up: the password
+  // ConnectTarget must carry, and whether the flash is disabled.
+  TPassword bootPassword_{};
+  bool flashDisabled_ = false;
   bool loading_ = false;  // ConnectTarget accepted, agent arriving
   bool agentRunning_ = false;
   std::vector<uint8_t> agent_;
@@ -111,6 +137,7 @@ class TSimEngine {
 
   // Selected operation.
   bool opOpen_ = false;
+  bool opDisabled_ = false;  // on flash the shadow record disabled
   uint8_t opDevice_ = 0, opRegion_ = 0, opCode_ = 0;
   bool erasing_ = false;
   std::chrono::steady_clock::time_point eraseDone_{};

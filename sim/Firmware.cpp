@@ -1,5 +1,6 @@
 #include "Firmware.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Protocol.h"
@@ -15,6 +16,15 @@ uint16_t Crc16(const uint8_t* data, size_t length) {
   return crc;
 }
 
+uint32_t Crc32(const uint8_t* data, size_t length) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
 std::vector<uint8_t> MakePageRecord(uint32_t address, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> record(kFirmwarePageSize, 0xFF);
   const size_t n = data.size() < kFlashPageSize ? data.size() : kFlashPageSize;
@@ -25,23 +35,33 @@ std::vector<uint8_t> MakePageRecord(uint32_t address, const std::vector<uint8_t>
   return record;
 }
 
-std::vector<uint8_t> MakeUpdateFile(TFirmwareVersion version, int pages, TFwuFault fault, int faultPage) {
-  std::vector<uint8_t> file;
+std::vector<uint8_t> MakeImage(TFirmwareVersion version, int pages) {
+  // The last page is a partial one, as the end of a real image is.
+  const size_t length = pages > 1 ? size_t(pages - 1) * kFlashPageSize + kFlashPageSize / 2 + 12 : kFlashPageSize;
+  std::vector<uint8_t> image(length);
   uint32_t seed = 0x2545F491u ^ (uint32_t(version.major) << 8) ^ version.minor;
+  for (auto& b : image) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  std::memcpy(image.data(), kFirmwareMagic, 4);
+  image[4] = version.major;
+  image[5] = version.minor;
+  image[6] = image[7] = 0;
+  PutLE32(&image[8], uint32_t(length));
+  PutLE32(&image[12], Crc32(&image[kImageHeader], length - kImageHeader));
+  return image;
+}
+
+std::vector<uint8_t> MakeUpdateFile(TFirmwareVersion version, int pages, TFwuFault fault, int faultPage) {
+  std::vector<uint8_t> image = MakeImage(version, pages);
+  if (fault == TFwuFault::NoHeader && faultPage == 0) image[0] = 'X';
+  if (fault == TFwuFault::Image) image[size_t(faultPage) * kFlashPageSize + kImageHeader] ^= 0x01;
+  std::vector<uint8_t> file;
   for (int p = 0; p < pages; ++p) {
-    std::vector<uint8_t> data(kFlashPageSize);
-    for (auto& b : data) {
-      seed = seed * 1664525u + 1013904223u;
-      b = static_cast<uint8_t>(seed >> 24);
-    }
-    if (p == 0) {
-      std::memcpy(data.data(), kFirmwareMagic, 4);
-      data[4] = version.major;
-      data[5] = version.minor;
-      if (fault == TFwuFault::NoHeader && faultPage == 0) data[0] = 'X';
-    }
-    // The last page is a partial one, as the end of a real image is.
-    if (p == pages - 1 && pages > 1) data.resize(kFlashPageSize / 2 + 12);
+    const size_t from = size_t(p) * kFlashPageSize;
+    const size_t to = std::min(image.size(), from + kFlashPageSize);
+    const std::vector<uint8_t> data(image.begin() + long(from), image.begin() + long(to));
     std::vector<uint8_t> record = MakePageRecord(kAppAreaStart + uint32_t(p) * kFlashPageSize, data);
     if (p == faultPage) {
       switch (fault) {
@@ -49,6 +69,7 @@ std::vector<uint8_t> MakeUpdateFile(TFirmwareVersion version, int pages, TFwuFau
         case TFwuFault::Address: PutLE32(&record[0], kAppAreaStart + uint32_t(p) * kFlashPageSize + 2); break;
         case TFwuFault::Length: PutLE16(&record[4], kFlashPageSize + 1); break;
         case TFwuFault::NoHeader:
+        case TFwuFault::Image:
         case TFwuFault::None: break;
       }
     }
@@ -59,9 +80,8 @@ std::vector<uint8_t> MakeUpdateFile(TFirmwareVersion version, int pages, TFwuFau
 
 TFirmwareFlash::TFirmwareFlash(TFirmwareVersion installed)
     : flash_(kAppAreaEnd - kAppAreaStart + 1, 0xFF) {
-  std::memcpy(flash_.data(), kFirmwareMagic, 4);
-  flash_[4] = installed.major;
-  flash_[5] = installed.minor;
+  const std::vector<uint8_t> image = MakeImage(installed, 8);
+  std::memcpy(flash_.data(), image.data(), image.size());
 }
 
 uint8_t TFirmwareFlash::WritePage(const uint8_t* record) {
@@ -72,7 +92,9 @@ uint8_t TFirmwareFlash::WritePage(const uint8_t* record) {
   if (length == 0 || length > kFlashPageSize) return St::BadParameter;
   const uint8_t* data = record + kPageHeader;
   if (Crc16(data, length) != GetLE16(record + 6)) return St::BadCrc;
-  // A page is erased before it is programmed, so it may be written again.
+  // The first page begins a new image; any other page is erased before it
+  // is programmed, so it may be written again.
+  if (address == kAppAreaStart) std::fill(flash_.begin(), flash_.end(), 0xFF);
   uint8_t* page = &flash_[address - kAppAreaStart];
   std::memset(page, 0xFF, kFlashPageSize);
   std::memcpy(page, data, length);
@@ -81,6 +103,9 @@ uint8_t TFirmwareFlash::WritePage(const uint8_t* record) {
 
 std::optional<TFirmwareVersion> TFirmwareFlash::Application() const {
   if (std::memcmp(flash_.data(), kFirmwareMagic, 4) != 0) return std::nullopt;
+  const uint32_t length = GetLE32(&flash_[8]);
+  if (length < kImageHeader || length > flash_.size()) return std::nullopt;
+  if (Crc32(&flash_[kImageHeader], length - kImageHeader) != GetLE32(&flash_[12])) return std::nullopt;
   return TFirmwareVersion{flash_[4], flash_[5]};
 }
 

@@ -16,7 +16,9 @@ const char* const kHelp =
     "\n"
     "  --version MAJOR.MINOR  the firmware version the file carries (default 2.0)\n"
     "  --pages N              number of page records, 1 to 127 (default 8)\n"
-    "  --break KIND           break one record: crc, address, length or header\n"
+    "  --break KIND           break one record: crc, address, length or header (the image header's\n"
+    "                         name); or image: every record sound, but a byte of the image\n"
+    "                         differs from the image's CRC, so the bootloader will not start it\n"
     "  --at PAGE              the record to break, from 0 (default 0)\n"
     "  --size BYTES           cut or pad the file to BYTES, for size checks\n"
     "  --help                 show this text\n";
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
       else if (value == "address") fault = TFwuFault::Address;
       else if (value == "length") fault = TFwuFault::Length;
       else if (value == "header") fault = TFwuFault::NoHeader;
+      else if (value == "image") fault = TFwuFault::Image;
       else ok = false;
     } else {
       return Usage("unknown option: " + arg);

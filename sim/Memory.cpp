@@ -31,16 +31,8 @@ std::vector<TDeviceSpec> DefaultCatalogue() {
 
 TRegionMemory::TRegionMemory(const TRegionSpec& spec, const std::string& stateDir)
     : locked(spec.lockedAtStart), spec_(spec) {
-  if (!stateDir.empty()) Back();
-  if ((spec_.flags & capShadow) && spec_.size >= kShadowRecordOffset + 12) {
-    Back();
-    // A shadow block as it leaves the factory: the default password, the
-    // device not censored, serial boot allowed.
-    std::memcpy(&data_[kShadowRecordOffset], kBuiltInPassword.data(), 8);
-    PutBE16(&data_[kShadowRecordOffset + 8], kShadowControlDefault);
-    PutBE16(&data_[kShadowRecordOffset + 10], kShadowControlDefault);
-  }
   if (stateDir.empty()) return;
+  Back();
   path_ = stateDir + "/" + spec_.fileName;
   std::error_code ec;
   if (std::filesystem::file_size(path_, ec) == spec_.size && !ec) {
@@ -53,7 +45,8 @@ TRegionMemory::TRegionMemory(const TRegionSpec& spec, const std::string& stateDi
         done += static_cast<size_t>(n);
       }
       ::close(fd);
-      if (done == data_.size()) return;
+      fromState_ = done == data_.size();
+      if (fromState_) return;
     }
   }
   Store(0, spec_.size);
@@ -82,9 +75,29 @@ void TRegionMemory::Erase() {
   Store(0, spec_.size);
 }
 
-uint8_t TRegionMemory::Write(uint32_t offset, const uint8_t* data, uint32_t length) {
+namespace {
+
+bool Erased(const uint8_t* p, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i)
+    if (p[i] != 0xFF) return false;
+  return true;
+}
+
+}  // namespace
+
+void TRegionMemory::Factory(uint32_t offset, const uint8_t* bytes, uint32_t length) {
+  data_.assign(spec_.size, 0xFF);
+  std::memcpy(&data_[offset], bytes, length);
+  Store(0, spec_.size);
+}
+
+uint8_t TRegionMemory::Write(uint32_t offset, const uint8_t* data, uint32_t length, TFlashRule rule) {
   Back();
-  if (spec_.kind == TMemoryKind::Flash) {
+  if (spec_.kind == TMemoryKind::Flash && rule == TFlashRule::Ecc && (spec_.flags & capErase)) {
+    if (offset % kEccWordSize != 0 || length % kEccWordSize != 0) return St::BadParameter;
+    for (uint32_t i = 0; i < length; i += kEccWordSize)
+      if (!Erased(&data_[offset + i], kEccWordSize)) return St::DeviceWriteError;
+  } else if (spec_.kind == TMemoryKind::Flash) {
     for (uint32_t i = 0; i < length; ++i)
       if ((data_[offset + i] & data[i]) != data[i]) return St::DeviceWriteError;
   }

@@ -26,6 +26,14 @@ using Clock = std::chrono::steady_clock;
 // 921600 baud, 8N1: ten bit times a byte.
 constexpr double kBytesPerSecond = 92160.0;
 
+// A hang-up discards what the host has not read yet, so the last reply
+// before one gets this long first.
+constexpr auto kDrain = std::chrono::milliseconds(300);
+// From the reply before a restart (or from the unplug) until the fresh
+// terminal is there: a restart and a USB enumeration, well inside the
+// 2000 ms a host waits before it opens the port again.
+constexpr auto kBackAfter = std::chrono::milliseconds(1200);
+
 Clock::duration LineTime(size_t bytes) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bytes / kBytesPerSecond));
 }
@@ -123,7 +131,32 @@ void TSimServer::Send(const std::vector<uint8_t>& bytes) {
   }
 }
 
-bool TSimServer::Run(const std::atomic<bool>& stop) {
+bool TSimServer::Replug(Clock::time_point since, bool restart, const std::atomic<bool>& stop) {
+  // The path goes first, so that nobody opens it again while the terminal
+  // behind it hangs up.
+  if (linked_) {
+    char target[256] = {};
+    const ssize_t n = ::readlink(config_.link.c_str(), target, sizeof target - 1);
+    if (n > 0 && device_ == std::string(target, size_t(n))) ::unlink(config_.link.c_str());
+    linked_ = false;
+  }
+  CloseTerminal();
+  device_.clear();
+  if (config_.trace) std::printf("-- line gone\n");
+  while (!stop.load() && Clock::now() < since + kBackAfter) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (stop.load()) return true;
+  std::string error;
+  if (!OpenTerminal(error)) {
+    std::fprintf(stderr, "ulvane-sim: %s\n", error.c_str());
+    return false;
+  }
+  if (restart) engine_.Restart();
+  else engine_.PowerUp();
+  if (config_.trace) std::printf("-- line back on %s\n", device_.c_str());
+  return true;
+}
+
+bool TSimServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& unplug) {
   struct TPending {
     Clock::time_point due;
     TOutput output;
@@ -133,24 +166,22 @@ bool TSimServer::Run(const std::atomic<bool>& stop) {
   uint8_t buf[4096];
 
   while (!stop.load()) {
+    if (unplug.exchange(false)) {
+      if (config_.trace) std::printf("-- unplugged\n");
+      pending.clear();
+      if (!Replug(Clock::now(), false, stop)) return false;
+      continue;
+    }
     auto now = Clock::now();
     while (!pending.empty() && pending.front().due <= now) {
       TOutput out = std::move(pending.front().output);
       pending.pop_front();
       Send(out.bytes);
       if (out.hangUp) {
-        // Unplugged and plugged in again: a new terminal behind the same
-        // path, and an interface that starts afresh. A hang-up discards what
-        // the host has not read yet, so its last reply gets a moment first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        std::string error;
-        if (!OpenTerminal(error)) {
-          std::fprintf(stderr, "ulvane-sim: %s\n", error.c_str());
-          return false;
-        }
-        engine_.PowerUp();
+        const auto sent = Clock::now();
+        std::this_thread::sleep_for(kDrain);
         pending.clear();
-        if (config_.trace) std::printf("-- line back on %s\n", device_.c_str());
+        if (!Replug(sent, out.restart, stop)) return false;
       }
       now = Clock::now();
     }

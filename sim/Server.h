@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "Engine.h"
@@ -25,8 +26,9 @@ class TSimServer {
   // Opens the terminal and makes the link; false with a message on failure.
   bool Start(std::string& error);
   // Serves until stop becomes true; false if the line could not be
-  // brought back after a hang-up.
-  bool Run(const std::atomic<bool>& stop);
+  // brought back after a hang-up. Whenever unplug is found true it is
+  // cleared and the interface is unplugged and plugged in again.
+  bool Run(const std::atomic<bool>& stop, std::atomic<bool>& unplug);
   const std::string& Device() const { return device_; }
 
  private:
@@ -34,6 +36,10 @@ class TSimServer {
   // is closed only then, so the path never dangles.
   bool OpenTerminal(std::string& error);
   void CloseTerminal();
+  // The line goes as a USB device goes: the terminal hangs up and the link
+  // disappears; kBackAfter after since a fresh terminal is behind the link
+  // and the engine starts again, from a restart or from power-up.
+  bool Replug(std::chrono::steady_clock::time_point since, bool restart, const std::atomic<bool>& stop);
   void Send(const std::vector<uint8_t>& bytes);
 
   TServerConfig config_;

@@ -21,18 +21,41 @@ using namespace ulvane::sim;
 namespace {
 
 std::atomic<bool> gStop{false};
+std::atomic<bool> gUnplug{false};
 
 void OnSignal(int) { gStop.store(true); }
+void OnHangUp(int) { gUnplug.store(true); }
 
 const char* const kHelp =
     "Usage: ulvane-sim [OPTION]...\n"
     "Simulates the programmer interface, its bootloader and a target with its agent\n"
     "on a pseudo-terminal, for the application and for tests. Stop it with Ctrl+C.\n"
+    "SIGHUP (kill -HUP PID) unplugs the interface and plugs it in again: the line\n"
+    "hangs up, a fresh terminal is behind the link 1.2 s later, the memories and the\n"
+    "interface's firmware are kept, the target comes up unpowered.\n"
+    "\n"
+    "Like the real interface, it restarts after EnterBootloader (into its bootloader)\n"
+    "and after ResetInterface, each after its reply: the line hangs up and a fresh\n"
+    "terminal is behind the link 1.2 s after the reply. At every start it runs its\n"
+    "application only when the whole image in its flash holds (header, length and\n"
+    "CRC-32 in the first page, as ulvane-fwu writes them); an update cut short\n"
+    "leaves it in its bootloader.\n"
     "\n"
     "  --link PATH            make PATH a link to the terminal (default: $XDG_RUNTIME_DIR/ulvane-sim)\n"
-    "  --password HEX         the target's boot password, 16 hex digits (default 5A3C96E10F7BC428)\n"
+    "  --password HEX         the boot password of the target's factory shadow record, 16 hex digits\n"
+    "                         (default 5A3C96E10F7BC428)\n"
+    "  --public-password HEX  the password the target takes when its shadow record does not allow\n"
+    "                         serial boot (default A55A0FF0C33C9669)\n"
+    "  --factory-shadow       put the shadow block back as it left the factory (erased, with the\n"
+    "                         factory record) before starting, whatever --state holds\n"
     "  --state DIR            keep the target's memories in files in DIR between runs\n"
     "  --agent FILE           the agent image the target starts, 65536 bytes (default: the built-in one)\n"
+    "  --flash RULE           how the target's flash takes a write (default ecc):\n"
+    "                         ecc   whole 8-byte double words (offset and length multiples of 8),\n"
+    "                               each programmed once between erases, whatever its bits;\n"
+    "                               a double word written as all FF stays erased\n"
+    "                         bits  any bytes, as long as no bit goes from 0 back to 1; lenient,\n"
+    "                               for trying out writes over programmed flash\n"
     "  --firmware MAJOR.MINOR the interface firmware version at start (default 1.0)\n"
     "  --erase-ms MS          how long an erase takes (default: by region size)\n"
     "  --region D.R:FIELD=N   change region R of device D as the catalogue reports and holds it;\n"
@@ -82,6 +105,10 @@ int main(int argc, char** argv) {
       serverConfig.trace = true;
       continue;
     }
+    if (arg == "--factory-shadow") {
+      engineConfig.factoryShadow = true;
+      continue;
+    }
     if (arg == "--pace") {
       serverConfig.pace = true;
       continue;
@@ -103,6 +130,13 @@ int main(int argc, char** argv) {
     } else if (arg == "--agent") {
       std::string error;
       if (!ReadAgentFile(value, engineConfig.agent, error)) return Usage(error);
+    } else if (arg == "--public-password") {
+      auto p = ParsePassword(value);
+      if ((ok = p.has_value())) engineConfig.publicPassword = *p;
+    } else if (arg == "--flash") {
+      if (value == "ecc") engineConfig.flashRule = TFlashRule::Ecc;
+      else if (value == "bits") engineConfig.flashRule = TFlashRule::Bits;
+      else ok = false;
     } else if (arg == "--state") {
       engineConfig.stateDir = value;
     } else if (arg == "--firmware") {
@@ -160,6 +194,8 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
+  sa.sa_handler = OnHangUp;
+  ::sigaction(SIGHUP, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
   TSimEngine engine(engineConfig);
@@ -173,5 +209,5 @@ int main(int argc, char** argv) {
   std::printf("%s\n", server.Device().c_str());
   std::fprintf(stderr, "ulvane-sim: interface on %s (link %s); Ctrl+C stops it\n", server.Device().c_str(),
                serverConfig.link.c_str());
-  return server.Run(gStop) ? 0 : 1;
+  return server.Run(gStop, gUnplug) ? 0 : 1;
 }

@@ -74,7 +74,7 @@ TEST_F(EngineTest, EraseIsBusyUntilItsTimeIsUpThenLeavesTheRegionBlank) {
   // An erase nobody polls still ends on time.
   const auto write = StartOperationPayload(0, shadow, Op::Write);
   ASSERT_EQ(Command(Bytes(write.begin(), write.end())), St::OK);
-  ASSERT_EQ(Command({Cmd::WriteMemory, 0, 0, 0, 0x10, 0, 1, 0x00}), St::OK);
+  ASSERT_EQ(Command({Cmd::WriteMemory, 0, 0, 0, 0x10, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0}), St::OK);
   ASSERT_EQ(Command(Bytes(erase.begin(), erase.end())), St::OK);
   now += std::chrono::milliseconds(500);
   EXPECT_EQ(Command(Bytes(read.begin(), read.end())), St::OK);

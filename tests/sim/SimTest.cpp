@@ -53,6 +53,49 @@ class SimTest : public ::testing::Test {
     ASSERT_TRUE(port.Open(kPortNumber)) << "errno " << port.Port().OpenError();
   }
 
+  // After the line went (a restart, an unplug): opens the link again as
+  // soon as a terminal is behind it, which must be within 2 s of since.
+  void ReopenWhenBack(std::chrono::steady_clock::time_point since) {
+    port.Close();
+    notices.RunAll();
+    while (!port.Open(kPortNumber)) {
+      ASSERT_LT(std::chrono::steady_clock::now() - since, 2s) << "no terminal behind the link in time";
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // After the reply of a command that restarts the interface: the line
+  // hangs up, and a fresh terminal is behind the link within 2 s.
+  void ReopenAfterRestart() {
+    const auto reply = std::chrono::steady_clock::now();
+    ASSERT_TRUE(notices.WaitPosted(2s)) << "the line hangs up";
+    notices.RunAll();
+    ASSERT_FALSE(port.IsOpen());
+    ReopenWhenBack(reply);
+  }
+
+  // Brings the interface into its bootloader the way the update does.
+  void EnterBootloader() {
+    ASSERT_TRUE(port.GetMode());
+    if (port.Mode() == kModeApplication) {
+      EXPECT_FALSE(port.SendShort(Cmd::EnterBootloader));
+      ASSERT_EQ(port.Status(), St::NotReady);
+      ReopenAfterRestart();
+    }
+    ASSERT_TRUE(port.SendShort(Cmd::EnterBootloader)) << port.StatusText();
+  }
+
+  // Sends page records [from, to) of an update file; the statuses.
+  std::vector<uint8_t> WritePages(const Bytes& file, size_t from, size_t to) {
+    std::vector<uint8_t> statuses;
+    for (size_t page = from; page < to; ++page) {
+      const auto payload = FirmwarePagePayload(&file[page * kFirmwarePageSize]);
+      port.SendCommand(payload.data(), uint16_t(payload.size()));
+      statuses.push_back(port.Status());
+    }
+    return statuses;
+  }
+
   bool Send(const Bytes& payload) { return port.SendCommand(payload.data(), uint16_t(payload.size())); }
   Bytes Data(size_t n) const { return Bytes(port.Reply() + 2, port.Reply() + 2 + n); }
 
@@ -67,8 +110,8 @@ class SimTest : public ::testing::Test {
   }
 
   // The transfer as the application runs it; false at the first failure.
-  bool TransferAgent(const uint8_t* image) {
-    if (!ConnectTarget()) return false;
+  bool TransferAgent(const uint8_t* image, const TPassword& password = kBuiltInPassword) {
+    if (!ConnectTarget(password)) return false;
     for (uint32_t at = 0; at < kAgentSize; at += 1024)
       if (!port.AgentData(image + at, 1024)) return false;
     return port.SendShort(Cmd::ConnectAgent);
@@ -81,9 +124,56 @@ class SimTest : public ::testing::Test {
     return regions;
   }
 
+  // Erases a region and polls until it is done.
+  void Erase(uint8_t device, uint8_t r) {
+    ASSERT_TRUE(StartOperation(device, r, Op::Erase));
+    int polls = 0;
+    while (!port.SendShort(Cmd::PollErase)) {
+      ASSERT_EQ(port.Status(), St::NotReady);
+      ++polls;
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(polls, 0) << "an erase takes time";
+  }
+
+  // Erases the shadow block and programs a record into it: the password
+  // and the two control words, censorship then serial boot.
+  void WriteShadowRecord(const TPassword& password, uint16_t serialBoot) {
+    Erase(kMcu, kShadow);
+    Bytes record(16, 0xFF);  // two whole double words
+    std::copy(password.begin(), password.end(), record.begin());
+    PutBE16(&record[8], 0x55AA);
+    PutBE16(&record[10], serialBoot);
+    ASSERT_TRUE(StartOperation(kMcu, kShadow, Op::Write));
+    ASSERT_TRUE(port.WriteMemory(0x1D8, 16, record.data())) << port.StatusText();
+  }
+
   InterfaceStats Stats() {
     EXPECT_TRUE(port.SendShort(Cmd::GetInterfaceStats));
     return InterfaceStats::Decode(port.Reply() + 2);
+  }
+
+  // Writes the pieces straight to the simulator's terminal, one after the
+  // other with a pause between, and reads until replyBytes have come back.
+  Bytes WriteToLine(const std::vector<Bytes>& pieces, size_t replyBytes) {
+    const int fd = ::open(sim->Link().c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return {};
+    for (const Bytes& piece : pieces) {
+      EXPECT_EQ(::write(fd, piece.data(), piece.size()), ssize_t(piece.size()));
+      std::this_thread::sleep_for(50ms);
+    }
+    Bytes reply;
+    for (int i = 0; i < 300 && reply.size() < replyBytes; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) == 1 && (p.revents & POLLIN)) {
+        uint8_t b[64];
+        const ssize_t n = ::read(fd, b, sizeof b);
+        if (n > 0) reply.insert(reply.end(), b, b + n);
+      }
+    }
+    ::close(fd);
+    return reply;
   }
 
   std::unique_ptr<TSimProcess> sim;
@@ -152,22 +242,7 @@ TEST_F(SimTest, CountsWhatItsReceivePathSaw) {
   const Bytes good = test::MakeFrame(uint8_t(port.Counters.TxFrames + 1), {Cmd::GetMode});
   for (const Bytes* part : {static_cast<const Bytes*>(&bad), &oversize, &good}) junk.insert(junk.end(), part->begin(), part->end());
   const size_t goodReply = 9;
-  {
-    const int fd = ::open(sim->Link().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, junk.data(), junk.size()), ssize_t(junk.size()));
-    Bytes reply;
-    for (int i = 0; i < 300 && reply.size() < goodReply; ++i) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 10) == 1 && (p.revents & POLLIN)) {
-        uint8_t b[16];
-        const ssize_t n = ::read(fd, b, sizeof b);
-        if (n > 0) reply.insert(reply.end(), b, b + n);
-      }
-    }
-    ::close(fd);
-    ASSERT_EQ(reply, test::MakeFrame(good[1], {Cmd::GetMode, St::OK, kModeApplication}));
-  }
+  ASSERT_EQ(WriteToLine({junk}, goodReply), test::MakeFrame(good[1], {Cmd::GetMode, St::OK, kModeApplication}));
   Reopen();
   const uint32_t receivedBeforeStats = port.Counters.RxBytes;
   const InterfaceStats s = Stats();
@@ -209,10 +284,10 @@ TEST_F(SimTest, UpdatesItsFirmwareThroughTheBootloader) {
   ASSERT_EQ(file.size(), 3 * kFirmwarePageSize);
 
   // The application firmware answers "Not ready" and restarts into the
-  // bootloader; the host closes and opens the same path again.
+  // bootloader; the host opens the same path again.
   EXPECT_FALSE(port.SendShort(Cmd::EnterBootloader));
   EXPECT_EQ(port.Status(), St::NotReady);
-  Reopen();
+  ReopenAfterRestart();
   ASSERT_TRUE(port.SendShort(Cmd::EnterBootloader));
   const BootloaderInfo info = BootloaderInfo::Decode(port.Reply() + 2);
   EXPECT_EQ(info.areaStart, sim::kAppAreaStart);
@@ -227,7 +302,7 @@ TEST_F(SimTest, UpdatesItsFirmwareThroughTheBootloader) {
     EXPECT_TRUE(port.SendCommand(payload.data(), uint16_t(payload.size()))) << "page at " << at;
   }
   port.SendShort(Cmd::ResetInterface);
-  Reopen();
+  ReopenAfterRestart();
   ASSERT_TRUE(port.GetMode());
   EXPECT_EQ(port.Mode(), kModeApplication);
   ASSERT_TRUE(port.GetVersion());
@@ -237,8 +312,7 @@ TEST_F(SimTest, UpdatesItsFirmwareThroughTheBootloader) {
 
 TEST_F(SimTest, BootloaderRefusesBrokenPagesAndKeepsAnIncompleteImage) {
   Start({"--firmware", "1.0"});
-  EXPECT_FALSE(port.SendShort(Cmd::EnterBootloader));
-  ASSERT_TRUE(port.SendShort(Cmd::EnterBootloader));
+  EnterBootloader();
   test::TTempDir dir;
   struct TCase {
     const char* kind;
@@ -259,11 +333,131 @@ TEST_F(SimTest, BootloaderRefusesBrokenPagesAndKeepsAnIncompleteImage) {
   const auto payload = FirmwarePagePayload(headless.data());
   ASSERT_TRUE(port.SendCommand(payload.data(), uint16_t(payload.size())));
   port.SendShort(Cmd::ResetInterface);
+  ReopenAfterRestart();
   ASSERT_TRUE(port.GetMode());
   EXPECT_EQ(port.Mode(), kModeBootloader);
   // Target commands belong to the application firmware.
   EXPECT_FALSE(ConnectTarget());
   EXPECT_EQ(port.Status(), St::BadCommand);
+}
+
+TEST_F(SimTest, EnterBootloaderAndResetRestartTheInterfaceOnAFreshLine) {
+  Start();
+  ASSERT_TRUE(TransferAgent(kAgentImage));
+  EXPECT_FALSE(port.SendShort(Cmd::EnterBootloader));
+  EXPECT_EQ(port.Status(), St::NotReady);
+  const auto reply = std::chrono::steady_clock::now();
+  // A host that keeps its line open gets nothing more on it.
+  port.SetReplyTimeout(500ms);
+  EXPECT_FALSE(port.GetMode());
+  ASSERT_TRUE(notices.WaitPosted(2s)) << "the line hangs up";
+  notices.RunAll();
+  EXPECT_FALSE(port.IsOpen());
+  // And one that opens it again at once finds nothing behind the link.
+  EXPECT_FALSE(port.Open(kPortNumber));
+  EXPECT_EQ(port.Port().OpenError(), ENOENT);
+  ReopenWhenBack(reply);
+  port.SetReplyTimeout(3s);
+  ASSERT_TRUE(port.GetMode());
+  EXPECT_EQ(port.Mode(), kModeBootloader);
+
+  // In the bootloader it answers with its data and stays on the line.
+  ASSERT_TRUE(port.SendShort(Cmd::EnterBootloader));
+  ASSERT_TRUE(port.GetMode());
+  EXPECT_EQ(port.Mode(), kModeBootloader);
+
+  // ResetInterface is answered, then the interface restarts: from the
+  // bootloader into its application, and from there into it again.
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(port.SendShort(Cmd::ResetInterface));
+    ReopenAfterRestart();
+    ASSERT_TRUE(port.GetMode());
+    EXPECT_EQ(port.Mode(), kModeApplication);
+    // The target went without power and took the agent with it.
+    EXPECT_FALSE(port.SendShort(Cmd::GetDevice, 0));
+    EXPECT_EQ(port.Status(), St::DeviceNotOpen);
+  }
+}
+
+TEST_F(SimTest, AnUpdateCutShortLeavesTheBootloaderAndAWholeOneStartsTheNewVersion) {
+  Start({"--firmware", "1.0"});
+  test::TTempDir dir;
+  const Bytes file = MakeUpdateFile(dir, {"--version", "2.7", "--pages", "4"});
+  struct TCut {
+    const char* how;
+    std::function<void(SimTest&)> restart;
+  } cuts[] = {
+      {"reset after two pages",
+       [](SimTest& t) {
+         EXPECT_TRUE(t.port.SendShort(Cmd::ResetInterface));
+         t.ReopenAfterRestart();
+       }},
+      {"unplugged after two pages",
+       [](SimTest& t) {
+         ASSERT_EQ(::kill(t.sim->Pid(), SIGHUP), 0);
+         t.ReopenAfterRestart();
+       }},
+  };
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.how);
+    EnterBootloader();
+    EXPECT_EQ(WritePages(file, 0, 2), (std::vector<uint8_t>{St::OK, St::OK}));
+    c.restart(*this);
+    ASSERT_TRUE(port.GetMode());
+    EXPECT_EQ(port.Mode(), kModeBootloader) << "neither the old firmware nor half the new one starts";
+  }
+
+  // Every record sound, but the image does not hold together.
+  const Bytes wrong = MakeUpdateFile(dir, {"--version", "2.7", "--pages", "4", "--break", "image", "--at", "3"});
+  EnterBootloader();
+  EXPECT_EQ(WritePages(wrong, 0, 4), std::vector<uint8_t>(4, St::OK));
+  EXPECT_TRUE(port.SendShort(Cmd::ResetInterface));
+  ReopenAfterRestart();
+  ASSERT_TRUE(port.GetMode());
+  EXPECT_EQ(port.Mode(), kModeBootloader);
+
+  EnterBootloader();
+  EXPECT_EQ(WritePages(file, 0, 4), std::vector<uint8_t>(4, St::OK));
+  EXPECT_TRUE(port.SendShort(Cmd::ResetInterface));
+  ReopenAfterRestart();
+  ASSERT_TRUE(port.GetMode());
+  EXPECT_EQ(port.Mode(), kModeApplication);
+  ASSERT_TRUE(port.GetVersion());
+  EXPECT_EQ(port.VersionMajor(), 2);
+  EXPECT_EQ(port.VersionMinor(), 7);
+}
+
+TEST_F(SimTest, SighupUnplugsTheInterfaceAndPlugsItInAgain) {
+  Start({"--erase-ms", "50"});
+  ASSERT_TRUE(TransferAgent(kAgentImage));
+  const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Write));
+  ASSERT_TRUE(port.WriteMemory(0x800, 8, data));
+  const TPassword next = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+  WriteShadowRecord(next, 0x55AA);
+
+  ASSERT_EQ(::kill(sim->Pid(), SIGHUP), 0);
+  ReopenAfterRestart();
+  ASSERT_TRUE(port.GetMode());
+  EXPECT_EQ(port.Mode(), kModeApplication);
+  // The target came up without power: no agent, and the record it reads at
+  // its next power-up is the new one.
+  EXPECT_FALSE(port.SendShort(Cmd::GetDevice, 0));
+  EXPECT_EQ(port.Status(), St::DeviceNotOpen);
+  EXPECT_FALSE(ConnectTarget(kBuiltInPassword));
+  ASSERT_TRUE(TransferAgent(kAgentImage, next));
+  uint8_t back[8] = {};
+  ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Read));
+  ASSERT_TRUE(port.ReadMemory(0x800, 8, back));
+  EXPECT_EQ(Bytes(back, back + 8), Bytes(data, data + 8)) << "the memory is kept";
+
+  // Unplugged in the bootloader, it starts its application again.
+  EnterBootloader();
+  ASSERT_EQ(::kill(sim->Pid(), SIGHUP), 0);
+  ReopenAfterRestart();
+  ASSERT_TRUE(port.GetMode());
+  EXPECT_EQ(port.Mode(), kModeApplication);
 }
 
 TEST_F(SimTest, UpdateToolWritesFilesOfTheRequestedSize) {
@@ -501,17 +695,6 @@ class SimMemoryTest : public SimTest {
     region = Regions(kMcu)[kShadow];
   }
 
-  void Erase(uint8_t device, uint8_t r) {
-    ASSERT_TRUE(StartOperation(device, r, Op::Erase));
-    int polls = 0;
-    while (!port.SendShort(Cmd::PollErase)) {
-      ASSERT_EQ(port.Status(), St::NotReady);
-      ++polls;
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_GT(polls, 0) << "an erase takes time";
-  }
-
   RegionRecord region;
 };
 
@@ -547,16 +730,78 @@ TEST_F(SimMemoryTest, EraseBlankCheckWriteVerifyRead) {
   for (uint32_t at = 0; at < size; at += rc) ASSERT_TRUE(port.ReadMemory(at, uint16_t(rc), &back[at]));
   EXPECT_EQ(back, image);
 
-  // Flash only clears bits: setting one back needs an erase.
+  // Programmed flash takes no second write, not even one that only clears
+  // bits, until it is erased.
   ASSERT_TRUE(StartOperation(kMcu, kShadow, Op::Write));
-  uint8_t lower[2] = {uint8_t(image[0x100] & 0x0F), uint8_t(image[0x101] & 0x0F)};
-  EXPECT_TRUE(port.WriteMemory(0x100, 2, lower));
-  uint8_t raise = 0xFF;
-  EXPECT_FALSE(port.WriteMemory(0x101, 1, &raise));
+  uint8_t lower[8];
+  for (int i = 0; i < 8; ++i) lower[i] = uint8_t(image[0x100 + i] & 0x0F);
+  EXPECT_FALSE(port.WriteMemory(0x100, 8, lower));
   EXPECT_EQ(port.Status(), St::DeviceWriteError);
   Erase(kMcu, kShadow);
   ASSERT_TRUE(StartOperation(kMcu, kShadow, Op::BlankCheck));
   EXPECT_TRUE(port.BlankCheckMemory(0, 512));
+  ASSERT_TRUE(StartOperation(kMcu, kShadow, Op::Write));
+  EXPECT_TRUE(port.WriteMemory(0x100, 8, lower));
+}
+
+// What a write over flash may do, by the --flash rule: ECC flash programs
+// whole double words once between erases, the plain rule only refuses to
+// set a cleared bit.
+TEST_F(SimTest, FlashRuleDecidesWhichWritesProgrammedFlashTakes) {
+  struct TWrite {
+    uint32_t at;
+    Bytes data;
+    uint8_t status;
+  };
+  const Bytes ecc{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                  0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  const std::vector<TWrite> eccWrites{
+      {0x04, Bytes(8, 0x00), St::BadParameter},   // not on a double word
+      {0x00, Bytes(12, 0x00), St::BadParameter},  // not whole double words
+      {0x08, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, St::OK},
+      {0x08, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, St::DeviceWriteError},  // only clears bits
+      // The first double word is erased, the second is not: all or nothing.
+      {0x00, {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
+       St::DeviceWriteError},
+      {0x10, Bytes(8, 0xFF), St::OK},  // leaves it erased,
+      {0x10, Bytes(8, 0x5A), St::OK},  // so it can be programmed
+      {0x18, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, St::OK},
+      {0x18, Bytes(8, 0xFF), St::DeviceWriteError},  // whatever the bits
+  };
+  Bytes bits(32, 0xFF);
+  bits[4] = 0x30, bits[5] = 0x00, bits[6] = 0x01;
+  const std::vector<TWrite> bitsWrites{
+      {0x04, {0xF0}, St::OK},
+      {0x04, {0x30}, St::OK},
+      {0x04, {0x70}, St::DeviceWriteError},
+      {0x05, {0x00, 0x01}, St::OK},
+  };
+  struct TCase {
+    const char* what;
+    std::vector<std::string> options;
+    const std::vector<TWrite>& writes;
+    const Bytes& after;
+  } cases[] = {
+      {"default", {}, eccWrites, ecc},
+      {"ecc", {"--flash", "ecc"}, eccWrites, ecc},
+      {"bits", {"--flash", "bits"}, bitsWrites, bits},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    port.Close();
+    notices.RunAll();
+    Start(c.options);
+    ASSERT_TRUE(TransferAgent(kAgentImage));
+    ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Write));
+    for (const TWrite& w : c.writes) {
+      EXPECT_EQ(port.WriteMemory(w.at, uint16_t(w.data.size()), w.data.data()), w.status == St::OK) << w.at;
+      EXPECT_EQ(port.Status(), w.status) << w.at;
+    }
+    ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Read));
+    Bytes back(c.after.size());
+    ASSERT_TRUE(port.ReadMemory(0, uint16_t(back.size()), back.data()));
+    EXPECT_EQ(back, c.after);
+  }
 }
 
 TEST_F(SimMemoryTest, EepromTakesAnyByteWithoutErase) {
@@ -597,15 +842,189 @@ TEST_F(SimMemoryTest, RefusesBlocksOutsideTheRegionOrTheOperation) {
   EXPECT_EQ(port.Status(), St::DeviceNotOpen);
 }
 
+TEST_F(SimMemoryTest, RefusesBlocksLongerThanTheRegionsChunksAndChangesNothing) {
+  struct TCase {
+    const char* what;
+    uint8_t device, region;
+    uint32_t at;  // where the region is erased for a chunk and a bit more
+  } cases[] = {{"program flash", kMcu, kProgramFlash, 0},
+               {"shadow block, past its record", kMcu, kShadow, 0x1E8},
+               {"EEPROM", kEepromDevice, kEeprom, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RegionRecord r = Regions(c.device)[c.region];
+    // One double word over, so that only the length is wrong.
+    const uint32_t rc = r.readChunk, wc = r.writeChunk, over = 8;
+    const Bytes zeros(rc + over, 0x00), erased(rc + over, 0xFF);
+    ASSERT_TRUE(StartOperation(c.device, c.region, Op::Write));
+    EXPECT_FALSE(port.WriteMemory(c.at, uint16_t(wc + over), zeros.data()));
+    EXPECT_EQ(port.Status(), St::BadParameter);
+
+    ASSERT_TRUE(StartOperation(c.device, c.region, Op::Read));
+    Bytes back(rc + over);
+    EXPECT_FALSE(port.ReadMemory(c.at, uint16_t(rc + over), back.data()));
+    EXPECT_EQ(port.Status(), St::BadParameter);
+    ASSERT_TRUE(port.ReadMemory(c.at, uint16_t(rc), back.data())) << "a whole chunk is fine";
+    EXPECT_EQ(Bytes(back.begin(), back.begin() + rc), Bytes(rc, 0xFF)) << "the refused write changed nothing";
+
+    ASSERT_TRUE(StartOperation(c.device, c.region, Op::Verify));
+    EXPECT_FALSE(port.VerifyMemory(c.at, uint16_t(rc + over), erased.data()));
+    EXPECT_EQ(port.Status(), St::BadParameter);
+    EXPECT_TRUE(port.VerifyMemory(c.at, uint16_t(rc), erased.data()));
+
+    ASSERT_TRUE(StartOperation(c.device, c.region, Op::BlankCheck));
+    EXPECT_FALSE(port.BlankCheckMemory(c.at, uint16_t(rc + over)));
+    EXPECT_EQ(port.Status(), St::BadParameter);
+    EXPECT_TRUE(port.BlankCheckMemory(c.at, uint16_t(rc)));
+  }
+}
+
+// What the target takes from its shadow record at power-up: the password
+// of ConnectTarget and whether its flash is reachable.
+class SimShadowTest : public SimTest {
+ protected:
+  static constexpr TPassword kPublic = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+  static constexpr TPassword kNew = {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8};
+
+  void StartShadowSim(std::vector<std::string> options = {}, const std::string& state = {}) {
+    options.insert(options.end(), {"--erase-ms", "50", "--public-password", "0011223344556677"});
+    Start(options, state);
+  }
+
+  void PowerOff() { ASSERT_TRUE(port.SendShort(Cmd::SetTargetPower, 0)); }
+
+  // The status of the first block command of each operation on each
+  // region; every flash region but the shadow block is disabled when
+  // serial boot is not allowed.
+  void ExpectFlashReachable(bool reachable) {
+    const uint8_t locked = reachable ? St::OK : St::DeviceLocked;
+    Bytes buf(8, 0xFF);
+    ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Read));
+    EXPECT_EQ(port.ReadMemory(0, 8, buf.data()), reachable);
+    EXPECT_EQ(port.Status(), locked) << "read";
+    ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::BlankCheck));
+    EXPECT_EQ(port.BlankCheckMemory(0, 8), reachable);
+    EXPECT_EQ(port.Status(), locked) << "blank check";
+    ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Verify));
+    EXPECT_EQ(port.VerifyMemory(0, 8, buf.data()), reachable);
+    EXPECT_EQ(port.Status(), locked) << "verify";
+    ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Write));
+    EXPECT_EQ(port.WriteMemory(0x100, 8, buf.data()), reachable);
+    EXPECT_EQ(port.Status(), locked) << "write";
+    EXPECT_EQ(StartOperation(kMcu, kProgramFlash, Op::Erase), reachable);
+    EXPECT_EQ(port.Status(), locked) << "erase";
+    if (!reachable) {
+      EXPECT_FALSE(port.SendShort(Cmd::PollErase));
+      EXPECT_EQ(port.Status(), St::DeviceLocked) << "no erase runs";
+    }
+    while (reachable && !port.SendShort(Cmd::PollErase)) ASSERT_EQ(port.Status(), St::NotReady);
+    // Unlock does its part on the data flash, but does not lift this lock.
+    ASSERT_TRUE(StartOperation(kMcu, kDataFlash, Op::Unlock));
+    ASSERT_TRUE(StartOperation(kMcu, kDataFlash, Op::Read));
+    EXPECT_EQ(port.ReadMemory(0, 8, buf.data()), reachable);
+    EXPECT_EQ(port.Status(), locked) << "data flash";
+    // The shadow block itself and the EEPROM stay reachable.
+    ASSERT_TRUE(StartOperation(kMcu, kShadow, Op::Read));
+    EXPECT_TRUE(port.ReadMemory(0, 8, buf.data()));
+    ASSERT_TRUE(StartOperation(kEepromDevice, kEeprom, Op::Read));
+    EXPECT_TRUE(port.ReadMemory(0, 8, buf.data()));
+  }
+};
+
+TEST_F(SimShadowTest, ANewPasswordInTheRecordTakesOverAtTheNextPowerUp) {
+  StartShadowSim();
+  ASSERT_TRUE(TransferAgent(kAgentImage));
+  WriteShadowRecord(kNew, 0x55AA);
+  // Still powered: the target keeps what it read at its power-up.
+  ASSERT_TRUE(TransferAgent(kAgentImage));
+  EXPECT_FALSE(ConnectTarget(kNew));
+  EXPECT_EQ(port.Status(), St::DeviceLocked);
+
+  PowerOff();
+  EXPECT_FALSE(ConnectTarget(kBuiltInPassword));
+  EXPECT_EQ(port.Status(), St::DeviceLocked);
+  EXPECT_FALSE(ConnectTarget(kPublic)) << "serial boot with the record's password only";
+  EXPECT_EQ(port.Status(), St::DeviceLocked);
+  ASSERT_TRUE(TransferAgent(kAgentImage, kNew));
+  ExpectFlashReachable(true);
+}
+
+TEST_F(SimShadowTest, WithoutSerialBootOnlyThePublicPasswordAndNoFlash) {
+  struct TCase {
+    const char* what;
+    std::function<void(SimShadowTest&)> record;
+  } cases[] = {
+      {"erased shadow block", [](SimShadowTest& t) { t.Erase(kMcu, kShadow); }},
+      {"serial boot control 0000", [](SimShadowTest& t) { t.WriteShadowRecord(kNew, 0x0000); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartShadowSim();
+    ASSERT_TRUE(TransferAgent(kAgentImage));
+    c.record(*this);
+    ExpectFlashReachable(true);  // until the next power-up
+    PowerOff();
+    for (const TPassword& refused : {kBuiltInPassword, kNew}) {
+      EXPECT_FALSE(ConnectTarget(refused));
+      EXPECT_EQ(port.Status(), St::DeviceLocked);
+    }
+    ASSERT_TRUE(TransferAgent(kAgentImage, kPublic));
+    ExpectFlashReachable(false);
+
+    // The bench's way back: a record that allows serial boot, then a
+    // power cycle.
+    WriteShadowRecord(kNew, 0x55AA);
+    PowerOff();
+    ASSERT_TRUE(TransferAgent(kAgentImage, kNew));
+    ExpectFlashReachable(true);
+    port.Close();
+    notices.RunAll();
+  }
+}
+
+TEST_F(SimShadowTest, StateKeepsTheRecordAndFactoryShadowRestoresIt) {
+  test::TTempDir state;
+  const TPassword custom = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  StartShadowSim({"--password", "0123456789ABCDEF"}, state.Path());
+  ASSERT_TRUE(TransferAgent(kAgentImage, custom)) << "the factory record carries --password";
+  Erase(kMcu, kShadow);
+  port.Close();
+  notices.RunAll();
+  EXPECT_EQ(sim->Stop(), 0);
+
+  // Kept: the erased record still locks the flash, whatever --password says.
+  StartShadowSim({"--password", "0123456789ABCDEF"}, state.Path());
+  EXPECT_FALSE(ConnectTarget(custom));
+  ASSERT_TRUE(TransferAgent(kAgentImage, kPublic));
+  ExpectFlashReachable(false);
+  port.Close();
+  notices.RunAll();
+  EXPECT_EQ(sim->Stop(), 0);
+
+  StartShadowSim({"--factory-shadow"}, state.Path());
+  ASSERT_TRUE(TransferAgent(kAgentImage, kBuiltInPassword));
+  ExpectFlashReachable(true);
+  ASSERT_TRUE(StartOperation(kMcu, kShadow, Op::Read));
+  uint8_t record[12];
+  ASSERT_TRUE(port.ReadMemory(0x1D8, 12, record));
+  EXPECT_EQ(Bytes(record, record + 8), Bytes(kBuiltInPassword.begin(), kBuiltInPassword.end()));
+  EXPECT_EQ(GetBE16(record + 10), 0x55AA);
+  port.Close();
+  notices.RunAll();
+  EXPECT_EQ(sim->Stop(), 0);
+  EXPECT_EQ(test::ReadBytes(state.Path() + "/mcu-shadow-block.bin")[0x1D8], kBuiltInPassword[0]) << "written through";
+}
+
 TEST_F(SimTest, StateFolderKeepsTheMemoriesBetweenRuns) {
   test::TTempDir state;
-  const uint8_t data[4] = {0x12, 0x34, 0x56, 0x78};
+  // A double word, as the flash takes it.
+  const uint8_t data[8] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
   Start({}, state.Path());
   ASSERT_TRUE(TransferAgent(kAgentImage));
   ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Write));
-  ASSERT_TRUE(port.WriteMemory(0x1FFFFC, 4, data));
+  ASSERT_TRUE(port.WriteMemory(0x1FFFF8, 8, data));
   ASSERT_TRUE(StartOperation(kEepromDevice, kEeprom, Op::Write));
-  ASSERT_TRUE(port.WriteMemory(0, 4, data));
+  ASSERT_TRUE(port.WriteMemory(0, 8, data));
   port.Close();
   notices.RunAll();
   EXPECT_EQ(sim->Stop(), 0);
@@ -616,17 +1035,17 @@ TEST_F(SimTest, StateFolderKeepsTheMemoriesBetweenRuns) {
   EXPECT_EQ(files.size(), 4u);
   const std::string flashFile = test::ReadFile(state.Path() + "/mcu-program-flash.bin");
   ASSERT_EQ(flashFile.size(), 2u * 1024 * 1024);
-  EXPECT_EQ(std::memcmp(flashFile.data() + 0x1FFFFC, data, 4), 0);
+  EXPECT_EQ(std::memcmp(flashFile.data() + 0x1FFFF8, data, 8), 0);
 
   Start({}, state.Path());
   ASSERT_TRUE(TransferAgent(kAgentImage));
-  uint8_t back[4] = {};
+  uint8_t back[8] = {};
   ASSERT_TRUE(StartOperation(kEepromDevice, kEeprom, Op::Read));
-  ASSERT_TRUE(port.ReadMemory(0, 4, back));
-  EXPECT_EQ(std::memcmp(back, data, 4), 0);
+  ASSERT_TRUE(port.ReadMemory(0, 8, back));
+  EXPECT_EQ(std::memcmp(back, data, 8), 0);
   ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Read));
-  ASSERT_TRUE(port.ReadMemory(0x1FFFFC, 4, back));
-  EXPECT_EQ(std::memcmp(back, data, 4), 0);
+  ASSERT_TRUE(port.ReadMemory(0x1FFFF8, 8, back));
+  EXPECT_EQ(std::memcmp(back, data, 8), 0);
 }
 
 // Each fault option, and how the application's port sees it.
@@ -704,7 +1123,7 @@ TEST_F(SimTest, FaultsShowOnTheLinkAsAsked) {
          EXPECT_FALSE(t.port.GetMode());
          EXPECT_EQ(t.port.Status(), St::PortNotOpen);
          // Plugged in again behind the same path, freshly powered.
-         t.Reopen();
+         t.ReopenWhenBack(std::chrono::steady_clock::now());
          EXPECT_TRUE(t.port.GetMode());
          EXPECT_FALSE(t.port.AgentData(kAgentImage, 1024));
          EXPECT_EQ(t.port.Status(), St::DeviceNotOpen);
@@ -729,10 +1148,11 @@ TEST_F(SimTest, PaceHoldsTheLineToItsBaudRate) {
   Start({"--pace"});
   ASSERT_TRUE(TransferAgent(kAgentImage));
   ASSERT_TRUE(StartOperation(kMcu, kProgramFlash, Op::Read));
-  uint8_t buf[2048];
+  // The program flash's own block, 1024 bytes.
+  uint8_t buf[1024];
   const uint32_t before = port.Counters.TxBytes + port.Counters.RxBytes;
   const auto start = std::chrono::steady_clock::now();
-  for (uint32_t at = 0; at < 32 * 2048; at += 2048) ASSERT_TRUE(port.ReadMemory(at, 2048, buf));
+  for (uint32_t at = 0; at < 64 * 1024; at += 1024) ASSERT_TRUE(port.ReadMemory(at, 1024, buf));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const uint32_t bytes = port.Counters.TxBytes + port.Counters.RxBytes - before;
   // Commands and replies never share the line, so the time is at least
@@ -754,19 +1174,46 @@ TEST_F(SimTest, TraceShowsEveryFrameWithItsNameAndStatus) {
   EXPECT_NE(out.find("-> 1B 02 00 02 0E 55 02 42  command 85: Bad command code\n"), std::string::npos) << out;
 }
 
+TEST_F(SimTest, TraceShowsAFrameThatArrivesInPiecesWhole) {
+  Start({"--trace"});
+  port.Close();
+  notices.RunAll();
+  // The longest frame there is, written in pieces with pauses between them
+  // so that the simulator reads it in several parts.
+  Bytes page(1 + kFirmwarePageSize);
+  page[0] = Cmd::WriteFirmwarePage;
+  for (size_t i = 1; i < page.size(); ++i) page[i] = uint8_t(i * 31);
+  const Bytes frame = test::MakeFrame(1, page);
+  ASSERT_EQ(frame.size(), 2063u);
+  const Bytes reply = WriteToLine({Bytes(frame.begin(), frame.begin() + 3), Bytes(frame.begin() + 3, frame.begin() + 1000),
+                                   Bytes(frame.begin() + 1000, frame.end())},
+                                  8);
+  EXPECT_EQ(reply, test::MakeFrame(1, {Cmd::WriteFirmwarePage, St::BadCommand}));
+  EXPECT_EQ(sim->Stop(), 0);
+  std::string line = "<-";
+  for (uint8_t b : frame) line += Format(" %02X", b);
+  line += "  WriteFirmwarePage\n";
+  const std::string out = sim->Output();
+  EXPECT_NE(out.find(line), std::string::npos) << out.substr(0, 400);
+}
+
 TEST(SimCommandLine, HelpListsEveryOption) {
   std::string help;
   ASSERT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--help"}, &help), 0);
   for (const char* option : {"--link", "--password", "--state", "--firmware", "--erase-ms", "--trace", "--pace",
                              "--drop-reply", "--drop-every", "--delay", "--corrupt-checksum", "--wrong-code",
                              "--noise", "--status", "--disconnect-after", "--unsolicited", "--region",
-                             "--device-count", "--region-count", "--agent", "--help"})
+                             "--device-count", "--region-count", "--agent", "--flash", "--public-password",
+                             "--factory-shadow", "--help"})
     EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
   std::string out;
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--bogus"}, &out), 2);
   EXPECT_NE(out.find("--bogus"), std::string::npos);
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--password", "5A3C"}, &out), 2);
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--status", "NoSuchCommand=3"}, &out), 2);
+  EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--flash", "nor"}, &out), 2);
+  EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--public-password", "00112233"}, &out), 2);
+  EXPECT_NE(help.find("(default A55A0FF0C33C9669)"), std::string::npos) << "the public password is printed";
   for (const char* region : {"2.0:size=1", "0.3:size=1", "0.0:colour=1", "0.0:size=", "0.0", "0:size=1"})
     EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--region", region}, &out), 2) << region;
   for (const char* count : {"2:0", "0", "0:", ":1", "0:-1", "x:1"})

@@ -33,7 +33,9 @@ class UpdateThroughSimTest : public ::testing::Test {
     const TUpdateFileRead read = ReadUpdateFile(file);
     EXPECT_TRUE(UpdateFileSizeValid(read.data.size()));
     TProgramThread thread(port, read.data.data(), int32_t(read.data.size()));
-    thread.Pauses = {20ms, 1ms, 20ms};
+    // The interface restarts on a fresh line after EnterBootloader and after
+    // ResetInterface: the pauses around those are the application's own.
+    thread.Pauses.beforePage = 1ms;
     std::vector<std::string> lines;
     thread.Start([&](const std::string& line) { lines.push_back(line); }, [](int) {}, [] {});
     thread.WaitFor();
@@ -75,7 +77,8 @@ TEST_F(UpdateThroughSimTest, StopsAtTheFirstPageTheBootloaderRefuses) {
 
 // The interface hangs up in the middle of the pages, as when its cable is
 // pulled: the pass ends with a failure instead of waiting for ever, never
-// resets the device, and the port works again once it is reopened.
+// resets the device, and the port works again once it is reopened, on the
+// bootloader.
 TEST(UpdateThroughSimHangUp, APassCutShortEndsFailedAndTheReopenedPortAnswers) {
   test::TTempDir dir;
   // Commands 1 and 2 enter the bootloader, 3 and 4 write pages 0 and 1.
@@ -90,7 +93,7 @@ TEST(UpdateThroughSimHangUp, APassCutShortEndsFailedAndTheReopenedPortAnswers) {
   ASSERT_EQ(test::RunProgram({ULVANE_FWU_PATH, "--version", "2.0", "--pages", "6", file}), 0);
   const TUpdateFileRead read = ReadUpdateFile(file);
   TProgramThread thread(port, read.data.data(), int32_t(read.data.size()));
-  thread.Pauses = {20ms, 1ms, 20ms};
+  thread.Pauses.beforePage = 1ms;
   std::vector<std::string> lines;
   thread.Start([&](const std::string& line) { lines.push_back(line); }, [](int) {}, [] {});
   thread.WaitFor();
@@ -109,7 +112,8 @@ TEST(UpdateThroughSimHangUp, APassCutShortEndsFailedAndTheReopenedPortAnswers) {
     if (!answered) std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(answered);
-  EXPECT_TRUE(port.Mode() == kModeBootloader || port.Mode() == kModeApplication) << int(port.Mode());
+  // Half an image starts nothing: the interface is in its bootloader.
+  EXPECT_EQ(port.Mode(), kModeBootloader);
 }
 
 }  // namespace

@@ -242,12 +242,14 @@ TEST_F(DeviceOperationTest, WriteVerifyAndBlankCheckReportTheFirstBadOffset) {
   Operate(Act::BlankCheck, kMcu, kProgramFlash, flash, nullptr, flash.size);
   EXPECT_EQ(op.ResultLine().rfind("Blank check OK, 8192 bytes checked, speed ", 0), 0u) << op.ResultLine();
   ASSERT_TRUE(op.StartOperation(kMcu, kProgramFlash, Act::Write));
-  const uint8_t zero = 0;
-  ASSERT_TRUE(port.WriteMemory(0x1234, 1, &zero));
+  // The flash takes whole double words; this one has a single byte cleared.
+  const uint8_t word[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF};
+  ASSERT_TRUE(port.WriteMemory(0x1230, 8, word));
   Operate(Act::BlankCheck, kMcu, kProgramFlash, flash, nullptr, flash.size);
   EXPECT_EQ(op.ResultLine(), "Blank check failed at offset 001234 (Device not blank)");
 
-  // Programming a cleared bit back to 1 needs an erase first.
+  // A programmed double word takes no second write before an erase, not
+  // even one of all ones.
   std::vector<uint8_t> ones(flash.size, 0xFF);
   flash.writeChunk = 256;
   Operate(Act::Write, kMcu, kProgramFlash, flash, ones.data(), flash.size);
