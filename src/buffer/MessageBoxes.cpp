@@ -28,11 +28,11 @@ void Box(QMessageBox::Icon icon, const QString& caption, const QString& text) {
   box.exec();
 }
 
-bool Question(QMessageBox::Icon icon, const QString& caption, const QString& text) {
+bool Question(QMessageBox::Icon icon, const QString& caption, const QString& text, bool defaultYes = true) {
   QMessageBox box(icon, caption, text, QMessageBox::NoButton, Owner());
   QPushButton* yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
   QPushButton* no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
-  box.setDefaultButton(yes);
+  box.setDefaultButton(defaultYes ? yes : no);
   // Escape and the close box count as No.
   box.setEscapeButton(no);
   box.exec();
@@ -48,6 +48,10 @@ void ShowInfo(const QString& text) { Box(QMessageBox::Information, QStringLitera
 bool AskYesNo(const QString& text) { return Question(QMessageBox::Question, QStringLiteral("Confirm"), text); }
 
 bool AskWarning(const QString& text) { return Question(QMessageBox::Warning, QStringLiteral("Warning"), text); }
+
+bool AskWarningDefaultNo(const QString& text) {
+  return Question(QMessageBox::Warning, QStringLiteral("Warning"), text, false);
+}
 
 void ShowApplicationError(const QString& message) {
   Box(QMessageBox::Critical, QString::fromLatin1(kAppTitle),

@@ -15,6 +15,9 @@ void ShowInfo(const QString& text);
 bool AskYesNo(const QString& text);
 // The warning question of a file load whose size differs from the buffer.
 bool AskWarning(const QString& text);
+// The same box with No as its default button, for what a slip of the Enter
+// key must not do.
+bool AskWarningDefaultNo(const QString& text);
 // The general error box for a failure that ended a command.
 void ShowApplicationError(const QString& message);
 

@@ -14,6 +14,7 @@
 #include "MessageBoxes.h"
 #include "PowerShape.h"
 #include "ProgramD.h"
+#include "ShadowGuard.h"
 
 namespace ulvane {
 
@@ -222,6 +223,14 @@ void TMainForm::evDeviceAction(QObject* sender) {
   if (auto* a = qobject_cast<QAction*>(sender)) tag = a->data().toInt();
   else if (sender) tag = sender->property("Tag").toInt();
   uint8_t action = pendingActions.empty() ? uint8_t(tag) : uint8_t(pendingActions.front());
+  // No, the default, refuses like the questions before it.
+  auto shadowGuardPasses = [this](const std::vector<uint8_t>& steps) {
+    const std::string warning = ShadowLockWarning(steps, currentRegion, buffer.Data(), buffer.Size());
+    return warning.empty() ||
+           AskWarningDefaultNo(Text(warning) +
+                               QStringLiteral("\n\nThe public password goes into Device > Connect... under "
+                                              "\"Custom password:\".\n\nContinue?"));
+  };
 
   if (action == Act::Program) {
     pendingActions.clear();
@@ -249,6 +258,12 @@ void TMainForm::evDeviceAction(QObject* sender) {
       }
     }
     if (pendingActions.empty()) return;
+    // Asked once for the whole sequence, before its first step, so that No
+    // leaves nothing half done.
+    if (!shadowGuardPasses({pendingActions.begin(), pendingActions.end()})) {
+      pendingActions.clear();
+      return;
+    }
     action = uint8_t(pendingActions.front());
   }
 
@@ -256,6 +271,7 @@ void TMainForm::evDeviceAction(QObject* sender) {
   if (!sequence) {
     if (action == Act::Erase && !AskYesNo(QStringLiteral("Erase device?"))) return;
     if (action == Act::Write && !AskYesNo(QStringLiteral("Write device?"))) return;
+    if (!shadowGuardPasses({action})) return;
   }
 
   const std::string refusal = TDeviceOperation::Refusal(action, currentRegion, buffer.Size());
@@ -284,6 +300,11 @@ void TMainForm::evDeviceAction(QObject* sender) {
   const bool canceled = result == TActionDialog::kCanceled;
   if (canceled) LogMessage(QStringLiteral("Canceled"));
   else LogMessage(Text(operation.ResultLine()));
+  if (action == Act::Write) {
+    const std::string line =
+        ShadowPasswordLine(currentRegion, buffer.Data(), buffer.Size(), operation.DoneBytes(), targetPassword);
+    if (!line.empty()) LogMessage(Text(line));
+  }
 
   // A step cut short has not done its work, whatever its last reply said:
   // the steps after it must not run on that.

@@ -1,5 +1,7 @@
 // Connecting to the simulated target and running the device operations
 // through the real main window, its dialogs and its message boxes.
+#include <csignal>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,6 +22,8 @@
 #include "PowerShape.h"
 #include "ProgramD.h"
 #include "SimProcess.h"
+#include "ShadowEditorD.h"
+#include "ShadowRecord.h"
 #include "SimTrace.h"
 #include "Stm32Crc.h"
 
@@ -81,6 +85,17 @@ class TActionWatcher : public QObject {
     return false;
   }
 };
+
+// A record at its place in a shadow block image; the censorship word open.
+// Written back with the password connected with and serial boot open, it
+// changes nothing the shadow question would ask about.
+void PutShadowRecord(uint8_t* image, const TPassword& password, uint16_t serialBoot) {
+  TShadowRecord record;
+  record.password = password;
+  record.censorshipControl = TShadowRecord::kOpen;
+  record.serialBootControl = serialBoot;
+  record.Write(image + TShadowRecord::kOffset);
+}
 
 class DeviceTest : public TGuiTest {
  protected:
@@ -540,26 +555,31 @@ TEST_F(DeviceTest, WriteVerifyEraseAndBlankCheckOnFlash) {
   for (size_t i = 0x1C3; i < image.size(); ++i) image[i] = uint8_t(i * 7);
   std::copy(image.begin(), image.end(), form->Buffer().Data());
 
+  // The image's record closes serial boot, and an erase leaves none: both
+  // ask the shadow question after the command's own.
   struct TStep {
     const char* what;
     QAction* command;
-    QString answer;  // to the question, if one is asked
+    QStringList answers;  // to the questions asked, in order
+    int boxes;            // the last one answered by its default button when answers are fewer
     QStringList lines;
   };
   const QString sp = kSpeed;
   const TStep steps[] = {
       // The factory record at 0x1D8 sits in the second 256-byte block.
-      {"write over programmed flash", form->cmDeviceWrite, "&Yes",
+      {"write over programmed flash", form->cmDeviceWrite, {"&Yes", "&Yes"}, 2,
        {"Starting operation", "Writing device\\.\\.\\.", "Write failed at offset 000100 \\(Device write error\\)"}},
-      {"erase refused", form->cmDeviceErase, "&No", {}},
-      {"erase", form->cmDeviceErase, "&Yes", {"Starting operation", "Erasing device\\.\\.\\.", "Erase OK"}},
-      {"blank", form->cmDeviceBlankCheck, "",
+      {"erase refused", form->cmDeviceErase, {"&No"}, 1, {}},
+      {"erase refused at the shadow question", form->cmDeviceErase, {"&Yes"}, 2, {}},
+      {"erase", form->cmDeviceErase, {"&Yes", "&Yes"}, 2,
+       {"Starting operation", "Erasing device\\.\\.\\.", "Erase OK"}},
+      {"blank", form->cmDeviceBlankCheck, {}, 0,
        {"Starting operation", "Blank-checking device\\.\\.\\.", "Blank check OK, 1024 bytes checked, " + sp}},
-      {"write", form->cmDeviceWrite, "&Yes",
+      {"write", form->cmDeviceWrite, {"&Yes", "&Yes"}, 2,
        {"Starting operation", "Writing device\\.\\.\\.", "Programming OK, 1024 bytes written, " + sp}},
-      {"verify", form->cmDeviceVerify, "",
+      {"verify", form->cmDeviceVerify, {}, 0,
        {"Starting operation", "Verifying device\\.\\.\\.", "Verification OK, 1024 bytes compared, " + sp}},
-      {"not blank any more", form->cmDeviceBlankCheck, "",
+      {"not blank any more", form->cmDeviceBlankCheck, {}, 0,
        {"Starting operation", "Blank-checking device\\.\\.\\.",
         "Blank check failed at offset 0001C3 \\(Device not blank\\)"}},
   };
@@ -568,19 +588,31 @@ TEST_F(DeviceTest, WriteVerifyEraseAndBlankCheckOnFlash) {
     const int mark = Mark();
     const size_t boxes = answerer->boxes.size();
     const size_t sent = Frames().size();
-    if (!s.answer.isEmpty()) answerer->AnswerNext(s.answer);
+    for (const QString& a : s.answers) answerer->AnswerNext(a);
     s.command->trigger();
     ExpectLines(LinesSince(mark), s.lines);
     if (s.lines.isEmpty()) {
       EXPECT_EQ(Frames().size(), sent);
     }
-    if (s.answer.isEmpty()) {
-      EXPECT_EQ(answerer->boxes.size(), boxes);
-    } else {
-      ASSERT_EQ(answerer->boxes.size(), boxes + 1);
-      EXPECT_EQ(answerer->boxes.back().caption, "Confirm");
-      EXPECT_EQ(answerer->boxes.back().text, s.command == form->cmDeviceErase ? "Erase device?" : "Write device?");
-      EXPECT_EQ(answerer->boxes.back().buttons, (QStringList{"&Yes", "&No"}));
+    ASSERT_EQ(answerer->boxes.size(), boxes + size_t(s.boxes));
+    if (s.boxes >= 1) {
+      const auto& asked = answerer->boxes[boxes];
+      EXPECT_EQ(asked.caption, "Confirm");
+      EXPECT_EQ(asked.text, s.command == form->cmDeviceErase ? "Erase device?" : "Write device?");
+      EXPECT_EQ(asked.buttons, (QStringList{"&Yes", "&No"}));
+      EXPECT_EQ(asked.defaultButton, "&Yes");
+    }
+    if (s.boxes == 2) {
+      const auto& shadow = answerer->boxes.back();
+      EXPECT_EQ(shadow.caption, "Warning");
+      EXPECT_EQ(shadow.icon, QMessageBox::Warning);
+      EXPECT_TRUE(shadow.text.startsWith(s.command == form->cmDeviceErase
+                                             ? "This erases the shadow region without writing a record"
+                                             : "The shadow record in the buffer has the serial boot control word "
+                                               "2E35, not 55AA."))
+          << shadow.text.toStdString();
+      EXPECT_EQ(shadow.buttons, (QStringList{"&Yes", "&No"}));
+      EXPECT_EQ(shadow.defaultButton, "&No");
     }
   }
   // Erase polled until ready, with no percent and no address.
@@ -800,6 +832,7 @@ TEST_F(DeviceTest, ProgramRunsTheChosenStepsInOrderUntilOneFailsOrIsCancelled) {
     Choose(form->cbRegion, 1);
     std::vector<uint8_t> image(1024);
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + 1);
+    PutShadowRecord(image.data(), kBuiltInPassword, TShadowRecord::kOpen);
     std::copy(image.begin(), image.end(), form->Buffer().Data());
     answerer->OnDialog([&r](QDialog* d) {
       auto* dialog = qobject_cast<TProgramDialog*>(d);
@@ -883,6 +916,7 @@ TEST_F(DeviceTest, ChoosingARegionInThePauseOfAProgramSequenceEndsIt) {
   ConnectOk();
   Choose(form->cbRegion, 1);
   std::fill_n(form->Buffer().Data(), 1024, 0x42);
+  PutShadowRecord(form->Buffer().Data(), kBuiltInPassword, TShadowRecord::kOpen);
   answerer->OnDialog([](QDialog* d) {
     qobject_cast<TProgramDialog*>(d)->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
   });
@@ -904,6 +938,235 @@ TEST_F(DeviceTest, ChoosingARegionInThePauseOfAProgramSequenceEndsIt) {
   EXPECT_FALSE(form->tmrAction->isActive());
   EXPECT_EQ(Frames("StartOperation").size(), sentBefore + 1);
   EXPECT_TRUE(answerer->boxes.empty());
+}
+
+// The shadow record. The simulated target reads it at power-up only: a
+// record that closes serial boot, or an erased one, then lets only the
+// public password in and disables the program flash.
+
+const TPassword kPublic = {0x0B, 0xAD, 0xC0, 0xDE, 0x12, 0x34, 0x56, 0x78};
+const QString kClosedRecord =
+    QStringLiteral("The shadow record in the buffer has the serial boot control word 1234, not 55AA.");
+const QString kErasedRecord = QStringLiteral(
+    "This erases the shadow region without writing a record into it again: its serial boot control word reads FFFF.");
+
+class ShadowQuestionTest : public DeviceTest {
+ protected:
+  // A small program flash, so that an operation on all of it is quick.
+  void StartShadowSim() {
+    StartSim({"--erase-ms", "100", "--public-password", "0BADC0DE12345678", "--region", "0.0:size=4096"});
+  }
+  void ConnectWith(const TPassword& password) {
+    Connect([password](TConnectDialog* d) {
+      d->cbCustomPassword->setChecked(true);
+      const QList<QLineEdit*> fields{d->eP0, d->eP1, d->eP2, d->eP3, d->eP4, d->eP5, d->eP6, d->eP7};
+      for (int i = 0; i < 8; ++i) fields[i]->setText(QString::asprintf("%02X", password[size_t(i)]));
+    });
+  }
+  // The shadow block as the target holds it, in the buffer.
+  std::vector<uint8_t> ReadShadowBlock() {
+    Choose(form->cbRegion, 1);
+    form->btnRead->click();
+    EXPECT_TRUE(LastLogLine(*form).startsWith("Successfully read 1024 bytes")) << LastLogLine(*form).toStdString();
+    return {form->Buffer().Data(), form->Buffer().Data() + 1024};
+  }
+  // Buffer > Shadow editor...: edit changes the fields, then OK.
+  void EditRecord(std::function<void(TShadowEditorDialog*)> edit) {
+    answerer->OnDialog([edit](QDialog* d) {
+      auto* editor = qobject_cast<TShadowEditorDialog*>(d);
+      ASSERT_NE(editor, nullptr);
+      edit(editor);
+      editor->btnOk->click();
+    });
+    form->cmShadowEditor->trigger();
+  }
+  // Device > Program with the preset boxes, changed by choose.
+  void Program(std::function<void(TProgramDialog*)> choose = {}) {
+    answerer->OnDialog([choose](QDialog* d) {
+      auto* dialog = qobject_cast<TProgramDialog*>(d);
+      ASSERT_NE(dialog, nullptr);
+      if (choose) choose(dialog);
+      dialog->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
+    });
+    form->cmDeviceProgram->trigger();
+  }
+  // Program that must run to its end.
+  void ProgramToTheEnd() {
+    const size_t boxes = answerer->boxes.size();
+    Program();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return answerer->boxes.size() > boxes && answerer->boxes.back().text.startsWith("Programming"); },
+        30000));
+    EXPECT_EQ(answerer->boxes.back().text, "Programming successfull");
+  }
+  // The cable pulled and plugged in again: the interface and its target
+  // come back unpowered, and the window opens the port again.
+  void Replug() {
+    ASSERT_EQ(::kill(sim->Pid(), SIGHUP), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Port().IsOpen(); }, 5000));
+    ASSERT_TRUE(ReopenUntilIdentified(*form));
+  }
+  void ExpectConnectFails() {
+    EXPECT_EQ(LastLogLine(*form), "Send failed (Device locked)");
+    EXPECT_FALSE(form->PowerOn());
+  }
+};
+
+struct TRefusedGuard {
+  const char* what;
+  uint16_t serialBoot;  // of the buffer's record
+  QAction* TMainForm::*command;
+  std::function<void(TProgramDialog*)> choose;  // for Program
+  QStringList answers;  // the command's own question, then the shadow question's when not its default
+  QString first;        // the shadow question's first paragraph
+};
+
+TEST_F(ShadowQuestionTest, TheShadowQuestionDefaultsToNoAndNoSendsNothing) {
+  StartShadowSim();
+  ConnectOk();
+  ReadShadowBlock();
+  auto eraseOnly = [](TProgramDialog* d) {
+    d->cbWrite->setChecked(false);
+    d->cbVerify->setChecked(false);
+  };
+  const TRefusedGuard cases[] = {
+      {"write of a closed record", 0x1234, &TMainForm::cmDeviceWrite, {}, {"&Yes"}, kClosedRecord},
+      {"erase", TShadowRecord::kOpen, &TMainForm::cmDeviceErase, {}, {"&Yes"}, kErasedRecord},
+      {"program that writes a closed record", 0x1234, &TMainForm::cmDeviceProgram, {}, {}, kClosedRecord},
+      {"program that erases and writes nothing", TShadowRecord::kOpen, &TMainForm::cmDeviceProgram, eraseOnly, {},
+       kErasedRecord},
+      {"program, the box closed", 0x1234, &TMainForm::cmDeviceProgram, {}, {"<close>"}, kClosedRecord},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutShadowRecord(form->Buffer().Data(), kBuiltInPassword, c.serialBoot);
+    const int mark = Mark();
+    const size_t sent = Frames().size();
+    const size_t boxes = answerer->boxes.size();
+    const size_t dialogs = watcher.seen.size();
+    for (const QString& a : c.answers) answerer->AnswerNext(a);
+    if (c.command == &TMainForm::cmDeviceProgram) Program(c.choose);
+    else ((*form).*c.command)->trigger();
+
+    ASSERT_FALSE(answerer->boxes.empty());
+    const auto& shadow = answerer->boxes.back();
+    EXPECT_EQ(shadow.caption, "Warning");
+    EXPECT_EQ(shadow.icon, QMessageBox::Warning);
+    EXPECT_EQ(shadow.buttons, (QStringList{"&Yes", "&No"}));
+    EXPECT_EQ(shadow.defaultButton, "&No");
+    EXPECT_TRUE(shadow.text.startsWith(c.first + "\n\nAfter the target's next power-up its flash is disabled in "
+                                                 "serial boot and only the target's public password connects"))
+        << shadow.text.toStdString();
+    EXPECT_TRUE(shadow.text.endsWith("Device > Connect... under \"Custom password:\".\n\nContinue?"))
+        << shadow.text.toStdString();
+    // One question of its own for Program, after the command's for the others.
+    EXPECT_EQ(answerer->boxes.size(), boxes + (c.command == &TMainForm::cmDeviceProgram ? 1u : 2u));
+    EXPECT_TRUE(LinesSince(mark).isEmpty());
+    EXPECT_EQ(Frames().size(), sent);
+    EXPECT_EQ(watcher.seen.size(), dialogs);
+    EXPECT_TRUE(form->PendingActions().empty());
+    EXPECT_FALSE(form->tmrAction->isActive());
+  }
+}
+
+struct TLocking {
+  const char* what;
+  bool erase;  // else Program of a record that closes serial boot
+};
+
+TEST_F(ShadowQuestionTest, AfterYesOnlyThePublicPasswordConnectsUntilAnOpenRecordIsWrittenAgain) {
+  const TLocking cases[] = {{"program of a closed record", false}, {"erase", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    form.reset();
+    StartShadowSim();
+    ConnectOk();
+    const std::vector<uint8_t> factory = ReadShadowBlock();
+    if (c.erase) {
+      answerer->AnswerNext("&Yes");
+      answerer->AnswerNext("&Yes");
+      form->cmDeviceErase->trigger();
+      EXPECT_EQ(LastLogLine(*form), "Erase OK");
+      EXPECT_EQ(answerer->boxes.back().text.section('\n', 0, 0), kErasedRecord);
+    } else {
+      EditRecord([](TShadowEditorDialog* d) { d->eSerialBootControl->setText("1234"); });
+      answerer->AnswerNext("&Yes");
+      ProgramToTheEnd();
+      ASSERT_GE(answerer->boxes.size(), 2u);
+      EXPECT_EQ(answerer->boxes[answerer->boxes.size() - 2].text.section('\n', 0, 0), kClosedRecord);
+    }
+    // No password line: the record's password does not count any more.
+    EXPECT_EQ(LogLines(*form).filter("another password").size(), 0);
+
+    // Until it is powered off the target keeps the record it started with.
+    ConnectWith(kPublic);
+    ExpectConnectFails();
+    // The failed connect switched it off; it comes up with the new record.
+    ConnectWith(kBuiltInPassword);
+    ExpectConnectFails();
+    ConnectWith(kPublic);
+    ASSERT_EQ(LastLogLine(*form), "Agent: Ulvane flash agent, v1.4");
+    Choose(form->cbRegion, 0);
+    form->cmDeviceBlankCheck->trigger();
+    EXPECT_EQ(LastLogLine(*form), "Blank check failed at offset 000000 (Device locked)");
+
+    // The way back the question names: the shadow region stays reachable
+    // with the public password and takes an open record again. Its
+    // password differs from the public one connected with: one line says so.
+    Choose(form->cbRegion, 1);
+    std::copy(factory.begin(), factory.end(), form->Buffer().Data());
+    const int mark = Mark();
+    const size_t boxes = answerer->boxes.size();
+    ProgramToTheEnd();
+    EXPECT_EQ(answerer->boxes.size(), boxes + 1);
+    const QStringList lines = LinesSince(mark);
+    const int written = int(lines.indexOf(QRegularExpression("^Programming OK, 1024 bytes written.*")));
+    ASSERT_GE(written, 0) << lines.join(" | ").toStdString();
+    ASSERT_LT(written + 1, lines.size());
+    EXPECT_EQ(lines[written + 1],
+              "The shadow record now holds another password: after the target's next power-up, connect with 5A 3C 96 "
+              "E1 0F 7B C4 28");
+    EXPECT_EQ(lines.filter("another password").size(), 1);
+
+    Replug();
+    ConnectOk();
+    form->cmDeviceBlankCheck->trigger();
+    EXPECT_TRUE(LastLogLine(*form).startsWith("Blank check OK, 4096 bytes checked"))
+        << LastLogLine(*form).toStdString();
+  }
+}
+
+TEST_F(ShadowQuestionTest, ARecordWithAnotherPasswordIsWrittenWithoutAQuestionAndThatPasswordConnectsAfterPowerUp) {
+  StartShadowSim();
+  ConnectOk();
+  ReadShadowBlock();
+  const TPassword next = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+  EditRecord([&next](TShadowEditorDialog* d) {
+    for (int i = 0; i < 8; ++i) d->eP[i]->setText(QString::asprintf("%02X", next[size_t(i)]));
+  });
+  const int mark = Mark();
+  const size_t boxes = answerer->boxes.size();
+  ProgramToTheEnd();
+  // The sequence's final box is the only one.
+  EXPECT_EQ(answerer->boxes.size(), boxes + 1);
+  ExpectLines(LinesSince(mark),
+              {"Starting operation", "Erasing device\\.\\.\\.", "Erase OK", "Starting operation",
+               "Blank-checking device\\.\\.\\.", "Blank check OK, 1024 bytes checked, " + kSpeed, "Starting operation",
+               "Writing device\\.\\.\\.", "Programming OK, 1024 bytes written, " + kSpeed,
+               "The shadow record now holds another password: after the target's next power-up, connect with 01 02 03 "
+               "04 05 06 07 08",
+               "Starting operation", "Verifying device\\.\\.\\.", "Verification OK, 1024 bytes compared, " + kSpeed});
+
+  // Still powered, the target keeps the password it started with.
+  ConnectOk();
+  Replug();
+  ConnectWith(kBuiltInPassword);
+  ExpectConnectFails();
+  ConnectWith(next);
+  ASSERT_EQ(LastLogLine(*form), "Agent: Ulvane flash agent, v1.4");
+  form->cmDeviceBlankCheck->trigger();
+  EXPECT_TRUE(LastLogLine(*form).startsWith("Blank check OK, 4096 bytes checked"))
+      << LastLogLine(*form).toStdString();
 }
 
 TEST_F(DeviceTest, PowerIndicatorBlinksWhilePoweredAndGoesWhiteWhenSwitchedOff) {

@@ -76,8 +76,9 @@ void TModalAnswerer::Poll() {
   if (qEnvironmentVariableIsSet("ULVANE_TEST_TRACE"))
     fprintf(stderr, "modal %s %s\n", w->metaObject()->className(), qPrintable(w->windowTitle()));
   if (auto* box = qobject_cast<QMessageBox*>(w)) {
-    TBox seen{box->windowTitle(), box->text(), box->icon(), {}};
+    TBox seen{box->windowTitle(), box->text(), box->icon(), {}, {}};
     for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
+    if (box->defaultButton()) seen.defaultButton = box->defaultButton()->text();
     boxes.push_back(seen);
     if (onBox) onBox(seen);
     QAbstractButton* press = box->defaultButton() ? static_cast<QAbstractButton*>(box->defaultButton())

@@ -73,6 +73,7 @@ class TModalAnswerer : public QObject {
     QString text;
     QMessageBox::Icon icon;
     QStringList buttons;
+    QString defaultButton;  // empty when the box has none
   };
   TModalAnswerer();
   ~TModalAnswerer() override;
