@@ -1,5 +1,7 @@
 #include "TargetSession.h"
 
+#include <thread>
+
 namespace ulvane {
 
 const char* const kProgrammingFailed = "Programming failed";
@@ -41,7 +43,9 @@ bool TTargetSession::Step(int& percent, std::optional<double>& speed) {
 bool TTargetSession::RunSteps(const TCancel& cancel) {
   int percent = 0;
   std::optional<double> speed;
-  while (true) {
+  for (bool first = true;; first = false) {
+    if (!first && operation_.Action() == Act::Erase && erasePollPause_.count() > 0)
+      std::this_thread::sleep_for(erasePollPause_);
     if (cancel && cancel()) return true;
     if (!Step(percent, speed)) return false;
   }
@@ -107,6 +111,7 @@ TTargetSession::TOutcome TTargetSession::EndOperation(bool canceled) {
 
 TTargetSession::TOutcome TTargetSession::Run(uint8_t action, TRegionRef ref, uint8_t* data, uint32_t size,
                                              const TCancel& cancel) {
+  lastAction_ = action;
   if (!catalogue_.Holds(ref)) {
     Log("Operation refused: no such region");
     return TOutcome::Failed;

@@ -7,6 +7,7 @@
 // about everything through TEvents.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -101,8 +102,16 @@ class TTargetSession {
   TOutcome RunProgram(const std::vector<uint8_t>& steps, TRegionRef ref, uint8_t* data, uint32_t size,
                       const TCancel& cancel);
 
+  // The action Run was last asked for, whether it started or not: the step
+  // a Program sequence ended at.
+  uint8_t LastAction() const { return lastAction_; }
+
   // SetTargetPower 0; its reply is not examined.
   void PowerOff();
+
+  // Run's pause between two PollErase commands. Back to back, an erase
+  // would flood the line with polls while the flash is busy anyway.
+  void SetErasePollPause(std::chrono::milliseconds pause) { erasePollPause_ = pause; }
 
  private:
   // Steps until the begun action ends; true when cancel stopped it.
@@ -117,6 +126,8 @@ class TTargetSession {
   TProgramChain chain_;
   TEvents events_;
   uint32_t total_ = 0;
+  uint8_t lastAction_ = Act::Idle;
+  std::chrono::milliseconds erasePollPause_{0};
 };
 
 }  // namespace ulvane
