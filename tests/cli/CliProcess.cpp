@@ -18,7 +18,8 @@ namespace ulvane::test {
 
 namespace fs = std::filesystem;
 
-TCliProcess::TCliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+TCliProcess::TCliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         const std::string& errPath) {
   std::string templ = (fs::temp_directory_path() / "ulvane-cli-test-XXXXXX").string();
   if (!::mkdtemp(templ.data())) throw std::runtime_error("no temporary folder");
   dir_ = templ;
@@ -26,7 +27,10 @@ TCliProcess::TCliProcess(const std::vector<std::string>& args, const std::vector
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (errPath.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_NOCTTY, 0);
   std::vector<std::string> argv{ULVANE_CLI_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> a;

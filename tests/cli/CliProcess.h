@@ -19,7 +19,9 @@ struct TCliRun {
 class TCliProcess {
  public:
   // env entries are NAME=VALUE and replace what the test process has.
-  TCliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env);
+  // errPath: where stderr goes instead of a file of its own (a terminal).
+  TCliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
+              const std::string& errPath = {});
   ~TCliProcess();
   TCliProcess(const TCliProcess&) = delete;
   TCliProcess& operator=(const TCliProcess&) = delete;

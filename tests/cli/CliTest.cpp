@@ -533,6 +533,40 @@ TEST_F(CliTest, PortsListsTheSimulatorWithTheNumberTheWindowGivesIt) {
   EXPECT_EQ(run.exit, 0) << run.err;
 }
 
+TEST_F(CliTest, TheProgressBarShowsOnATerminalOnly) {
+  StartSim({"--pace"});
+  const std::vector<std::string> read{"read", "1.0", File("x.bin"), "-p", sims[0]->Link()};
+  const struct {
+    std::vector<std::string> extra;
+    bool bar;
+  } cases[] = {{{}, true}, {{"-q"}, false}, {{"--quiet"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.extra));
+    test::TPtyPeer terminal;
+    std::vector<std::string> args = read;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    test::TCliProcess cli(args, Env(), terminal.Path());
+    std::string shown;
+    for (int i = 0; i < 100 && !cli.WaitForOutput("Saved to", 50ms); ++i) {
+      const auto bytes = terminal.ReadRaw(65536, 10ms);
+      shown.append(bytes.begin(), bytes.end());
+    }
+    const TCliRun run = cli.Wait();
+    ASSERT_EQ(run.exit, 0);
+    const auto rest = terminal.ReadRaw(65536, 100ms);
+    shown.append(rest.begin(), rest.end());
+    EXPECT_EQ(Has(shown, "\r\033[KReading [#"), c.bar) << shown;
+    EXPECT_EQ(Has(shown, "/32768 bytes "), c.bar) << shown;
+    EXPECT_EQ(Has(shown, " kB/s 0:0"), c.bar) << shown;
+    // stdout is no terminal here: lines only.
+    EXPECT_FALSE(Has(run.out, "\033")) << run.out;
+  }
+  // Nor on a stderr that is a file.
+  const TCliRun run = Run(read);
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_EQ(run.err, "");
+}
+
 TEST_F(CliTest, HelpListsTheCommandsAndTheExitCodes) {
   TCliRun run = Run({"--help"});
   EXPECT_EQ(run.exit, 0);

@@ -9,9 +9,10 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for program in ulvane-programmer ulvane-port ulvane-sim ulvane-fwu; do
+for program in ulvane-programmer ulvane ulvane-port ulvane-sim ulvane-fwu; do
   [ -x "$prefix/bin/$program" ] || { echo "missing program: bin/$program"; exit 1; }
 done
+"$prefix/bin/ulvane" --help | grep -q -- '11  firmware update failed' || { echo "installed ulvane does not run"; exit 1; }
 "$prefix/bin/ulvane-sim" --help | grep -q -- '--link' || { echo "installed ulvane-sim does not run"; exit 1; }
 
 entry="$prefix/share/applications/ulvane-programmer.desktop"
