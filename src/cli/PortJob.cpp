@@ -1,5 +1,7 @@
 #include "PortJob.h"
 
+#include <QByteArray>
+#include <QJsonDocument>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -407,7 +409,9 @@ class TPortJob {
     agent.Add("version", Format("%u.%u", session_.Agent().versionMajor, session_.Agent().versionMinor));
     manifest.Add("agent", agent);
     manifest.Add("regions", entries);
-    const std::string text = manifest.Text() + "\n";
+    // For people too: one field a line.
+    const std::string text =
+        QJsonDocument::fromJson(QByteArray::fromStdString(manifest.Text())).toJson(QJsonDocument::Indented).toStdString();
     TOutputFile out((fs::path(folder) / "manifest.json").string());
     std::string reason;
     if (!out.Commit(reinterpret_cast<const uint8_t*>(text.data()), text.size(), reason))
