@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,9 @@ bool TSimServer::Run(const std::atomic<bool>& stop) {
   std::deque<TPending> pending;
   Clock::time_point lineFree = Clock::now();
   uint8_t buf[4096];
+  // A paced line sleeps between its slices; the default 50 us of slack on
+  // every sleep would stretch each reply.
+  if (config_.pace) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
   while (!stop.load()) {
     auto now = Clock::now();
