@@ -3,10 +3,12 @@
 // and Write on four simulated interfaces at once, and, side by side in the
 // same run, the window's figures from bench_window_throughput. Each ulvane
 // figure is the speed of its result line, the operation from its first
-// block to its last. Prints the figures; run by hand, never by ctest.
+// block to its last, the best of three runs. Prints the figures; run by
+// hand, never by ctest.
 //   bench_cli_throughput [--no-window]
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +45,7 @@ std::vector<double> Speeds(const std::string& output, const std::string& result)
   return speeds;
 }
 
+// ports: how many result lines with a speed to expect; 0 for none (Erase).
 std::optional<std::vector<double>> RunCli(const std::vector<std::string>& args, const std::string& result,
                                           size_t ports) {
   std::vector<std::string> argv{ULVANE_CLI_PATH, "-q"};
@@ -50,7 +53,7 @@ std::optional<std::vector<double>> RunCli(const std::vector<std::string>& args, 
   std::string out;
   const int code = test::RunProgram(argv, &out);
   const auto speeds = Speeds(out, result);
-  if (code != 0 || speeds.size() != ports) {
+  if (code != 0 || speeds.size() != ports || out.find(result) == std::string::npos) {
     std::fprintf(stderr, "ulvane failed (%d):\n%s\n", code, out.c_str());
     return std::nullopt;
   }
@@ -77,17 +80,23 @@ int main(int argc, char** argv) {
   test::WriteBytes(image, test::RandomBytes(kRegionBytes, 1));
   const char* const wire = "921600 baud 8N1, 92160 bytes/s";
 
+  // Best of three runs of each: the least disturbed one on a shared machine.
+  constexpr int kRuns = 3;
   double oneRead = 0, oneWrite = 0;
   {
     test::TSimProcess sim(kSimOptions, scratch.Path());
-    const auto write = RunCli({"write", "0.0", image, "-p", sim.Link()}, "Programming OK,", 1);
-    const auto read = RunCli({"read", "0.0", scratch.Path() + "/back.bin", "-p", sim.Link()}, "Successfully read", 1);
-    if (!write || !read || !SameFiles(image, scratch.Path() + "/back.bin")) {
-      std::fprintf(stderr, "one interface: the data read back differs or a command failed\n");
-      return 1;
+    for (int run = 0; run < kRuns; ++run) {
+      // Flash takes a write once between erases.
+      const auto erase = RunCli({"erase", "0.0", "-p", sim.Link()}, "Erase OK", 0);
+      const auto write = RunCli({"write", "0.0", image, "-p", sim.Link()}, "Programming OK,", 1);
+      const auto read = RunCli({"read", "0.0", scratch.Path() + "/back.bin", "-p", sim.Link()}, "Successfully read", 1);
+      if (!erase || !write || !read || !SameFiles(image, scratch.Path() + "/back.bin")) {
+        std::fprintf(stderr, "one interface: the data read back differs or a command failed\n");
+        return 1;
+      }
+      oneWrite = std::max(oneWrite, write->front());
+      oneRead = std::max(oneRead, read->front());
     }
-    oneWrite = write->front();
-    oneRead = read->front();
     Print("ulvane write 1 MiB, simulator paced:", oneWrite, kWireLimit, wire);
     Print("ulvane read  1 MiB, simulator paced:", oneRead, kWireLimit, wire);
   }
@@ -101,18 +110,24 @@ int main(int argc, char** argv) {
       sims.push_back(std::make_unique<test::TSimProcess>(kSimOptions, states.back()->Path()));
       ports += (i ? "," : "") + sims.back()->Link();
     }
-    const auto write = RunCli({"write", "0.0", image, "-p", ports}, "Programming OK,", 4);
-    const auto read = RunCli({"read", "0.0", scratch.Path() + "/four.bin", "-p", ports}, "Successfully read", 4);
-    if (!write || !read) return 1;
-    for (const auto& entry : fs::directory_iterator(scratch.Path()))
-      if (entry.path().filename().string().rfind("four.", 0) == 0 && !SameFiles(image, entry.path().string())) {
-        std::fprintf(stderr, "four interfaces: %s differs from what was written\n", entry.path().c_str());
-        return 1;
-      }
     double writeSum = 0, readSum = 0;
-    for (double s : *write) writeSum += s;
-    for (double s : *read) readSum += s;
-    // The four run at once: the sum of their rates is what moves.
+    for (int run = 0; run < kRuns; ++run) {
+      const auto erase = RunCli({"erase", "0.0", "-p", ports}, "Erase OK", 0);
+      const auto write = RunCli({"write", "0.0", image, "-p", ports}, "Programming OK,", 4);
+      const auto read = RunCli({"read", "0.0", scratch.Path() + "/four.bin", "-p", ports}, "Successfully read", 4);
+      if (!erase || !write || !read) return 1;
+      for (const auto& entry : fs::directory_iterator(scratch.Path()))
+        if (entry.path().filename().string().rfind("four.", 0) == 0 && !SameFiles(image, entry.path().string())) {
+          std::fprintf(stderr, "four interfaces: %s differs from what was written\n", entry.path().c_str());
+          return 1;
+        }
+      // The four run at once: the sum of their rates is what moves.
+      double w = 0, r = 0;
+      for (double x : *write) w += x;
+      for (double x : *read) r += x;
+      writeSum = std::max(writeSum, w);
+      readSum = std::max(readSum, r);
+    }
     Print("ulvane write 1 MiB on four interfaces at once:", writeSum, oneWrite, "one interface's write above, goal 3.6");
     Print("ulvane read  1 MiB on four interfaces at once:", readSum, oneRead, "one interface's read above, goal 3.6");
   }
