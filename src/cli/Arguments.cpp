@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "DeviceOperation.h"
-#include "ExitCodes.h"
 #include "ShadowRecord.h"
 
 namespace ulvane::cli {
@@ -76,23 +75,6 @@ bool Accepts(TCommand c, std::string_view option) {
 }
 
 }  // namespace
-
-const char* ExitName(int code) {
-  switch (code) {
-    case kExitOk: return "ok";
-    case kExitUsage: return "usage";
-    case kExitPort: return "port";
-    case kExitInterface: return "interface";
-    case kExitConnect: return "connection";
-    case kExitDevice: return "device";
-    case kExitVerify: return "verify";
-    case kExitNotBlank: return "blank-check";
-    case kExitFile: return "file";
-    case kExitInterrupted: return "interrupted";
-    case kExitUpdate: return "update";
-    default: return "error";
-  }
-}
 
 const char* CommandName(TCommand command) {
   for (const auto& c : kCommands)
