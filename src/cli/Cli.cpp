@@ -62,24 +62,24 @@ int ListPortsCommand(TConsole& console) {
 std::vector<TPortTarget> ResolvePorts(const TArguments& args) {
   QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
   TPortTable table(settings);
-  std::vector<std::string> specs = args.ports;
-  if (specs.empty()) {
+  std::vector<std::string> given = args.ports;
+  if (given.empty()) {
     bool ok = false;
     const int saved = settings.value(QStringLiteral("SerialPort")).toInt(&ok);
-    specs.push_back(std::to_string(ok ? saved : 1));
+    given.push_back(std::to_string(ok ? saved : 1));
   }
   std::vector<TPortTarget> targets;
-  for (const std::string& spec : specs) {
+  for (const std::string& port : given) {
     TPortTarget t;
-    if (const int n = PortNumberOf(spec); n > 0) {
+    if (const int n = PortNumberOf(port); n > 0) {
       t.number = n;
       t.path = table.PathOf(n).toStdString();
       t.label = "COM" + std::to_string(n);
     } else {
-      t.path = spec;
-      t.number = KnownPortNumber(settings, QString::fromStdString(spec));
-      t.label = t.number > 0 ? "COM" + std::to_string(t.number) : fs::path(spec).filename().string();
-      if (t.label.empty()) t.label = spec;
+      t.path = port;
+      t.number = KnownPortNumber(settings, QString::fromStdString(port));
+      t.label = t.number > 0 ? "COM" + std::to_string(t.number) : fs::path(port).filename().string();
+      if (t.label.empty()) t.label = port;
     }
     targets.push_back(t);
   }
