@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +194,9 @@ bool TSimServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& unplug) {
   std::deque<TPending> pending;
   Clock::time_point lineFree = Clock::now();
   uint8_t buf[4096];
+  // A paced line sleeps between its slices; the default 50 us of slack on
+  // every sleep would stretch each reply.
+  if (config_.pace) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
   while (!stop.load()) {
     if (unplug.exchange(false)) {
@@ -215,11 +219,17 @@ bool TSimServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& unplug) {
       now = Clock::now();
     }
 
-    int timeout = 100;
-    if (!pending.empty())
-      timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(pending.front().due - now).count()) + 1;
+    // To the microsecond: a paced reply that waited for the next whole
+    // millisecond would make the line slower than 921600 baud.
+    timespec wait{0, 100'000'000};
+    if (!pending.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::max(pending.front().due - now, Clock::duration::zero()))
+                            .count();
+      wait = {time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
+    }
     pollfd p{master_, POLLIN, 0};
-    const int r = ::poll(&p, 1, timeout);
+    const int r = ::ppoll(&p, 1, &wait, nullptr);
     if (r <= 0) continue;
     if (!(p.revents & POLLIN)) {
       // Nobody has the terminal open: the master reports a hang-up at once

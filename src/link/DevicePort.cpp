@@ -32,11 +32,14 @@ void TSerialThread::WaitFor() {
 }
 
 void TSerialThread::Execute() {
-  uint8_t b;
+  // Whatever the port holds per call, fed to the receive state machine one
+  // byte at a time as before: a byte per system call would cost a tenth of
+  // a core at the wire's rate.
+  uint8_t buffer[kReadChunk];
   while (!Terminated()) {
-    size_t n = 1;
-    if (Port->Com.Read(&b, n)) {
-      if (n == 1) Port->FeedByte(b);
+    size_t n = sizeof buffer;
+    if (Port->Com.Read(buffer, n)) {
+      for (size_t i = 0; i < n; ++i) Port->FeedByte(buffer[i]);
     } else if (TCom::IsDeviceGone(errno)) {
       Terminate();
     } else {

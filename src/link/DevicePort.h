@@ -20,9 +20,13 @@ namespace ulvane {
 
 class TDevicePort;
 
-// Reads the port one byte at a time and feeds the receive state machine.
+// Reads what the port has and feeds it to the receive state machine byte by
+// byte.
 class TSerialThread {
  public:
+  // The most one read takes: a whole frame of the largest reply and more.
+  static constexpr size_t kReadChunk = 4096;
+
   explicit TSerialThread(TDevicePort* port) : Port(port) {}
   ~TSerialThread();
   TSerialThread(const TSerialThread&) = delete;

@@ -9,4 +9,8 @@ namespace ulvane {
 // device is assigned to the port number.
 std::string PortOpenFailureText(int portNumber, const std::string& path, int err);
 
+// For a refused permission: what the user must do, starting with ". ";
+// empty for any other errno.
+std::string PortPermissionHint(const std::string& path, int err);
+
 }  // namespace ulvane

@@ -9,12 +9,13 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for program in ulvane-programmer ulvane-port ulvane-sim ulvane-fwu; do
+for program in ulvane-programmer ulvane ulvane-port ulvane-sim ulvane-fwu; do
   [ -x "$prefix/bin/$program" ] || { echo "missing program: bin/$program"; exit 1; }
 done
 # grep reads the whole text: with -q it would stop at the match, and a help
 # longer than one write would end in SIGPIPE, which pipefail counts.
 "$prefix/bin/ulvane-sim" --help | grep -- '--link' >/dev/null || { echo "installed ulvane-sim does not run"; exit 1; }
+"$prefix/bin/ulvane" --help | grep -- '11  firmware update failed' >/dev/null || { echo "installed ulvane does not run"; exit 1; }
 
 entry="$prefix/share/applications/ulvane-programmer.desktop"
 [ -f "$entry" ] || { echo "missing desktop entry"; exit 1; }

@@ -1,0 +1,368 @@
+#include "Arguments.h"
+
+#include <algorithm>
+
+#include "DeviceOperation.h"
+#include "ShadowRecord.h"
+
+namespace ulvane::cli {
+
+namespace {
+
+struct TCommandInfo {
+  const char* name;
+  TCommand command;
+  int operands;
+};
+
+constexpr TCommandInfo kCommands[] = {
+    {"ports", TCommand::Ports, 0},   {"info", TCommand::Info, 0},
+    {"read", TCommand::Read, 2},     {"verify", TCommand::Verify, 2},
+    {"write", TCommand::Write, 2},   {"erase", TCommand::Erase, 1},
+    {"blank-check", TCommand::BlankCheck, 1}, {"unlock", TCommand::Unlock, 1},
+    {"program", TCommand::Program, 2}, {"backup", TCommand::Backup, 1},
+    {"update", TCommand::Update, 1}, {"stats", TCommand::Stats, 0},
+};
+
+std::string OperandsOf(TCommand c) {
+  switch (c) {
+    case TCommand::Read:
+    case TCommand::Verify:
+    case TCommand::Write:
+    case TCommand::Program: return "REGION FILE";
+    case TCommand::Erase:
+    case TCommand::BlankCheck:
+    case TCommand::Unlock: return "REGION";
+    case TCommand::Backup: return "DIR";
+    case TCommand::Update: return "FILE";
+    default: return "";
+  }
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (Lower(text[i]) != Lower(prefix[i])) return false;
+  return true;
+}
+
+bool IsDecimal(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string_view> Split(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> parts;
+  size_t at = 0;
+  while (true) {
+    const size_t end = text.find_first_of(separators, at);
+    parts.push_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return parts;
+}
+
+bool Accepts(TCommand c, std::string_view option) {
+  if (option == "target") return c == TCommand::Info;
+  if (option == "steps") return c == TCommand::Program;
+  if (option == "force") return c == TCommand::Backup;
+  if (option == "unlock")
+    return c == TCommand::Read || c == TCommand::Verify || c == TCommand::Write || c == TCommand::Erase ||
+           c == TCommand::BlankCheck || c == TCommand::Program;
+  return true;
+}
+
+}  // namespace
+
+const char* CommandName(TCommand command) {
+  for (const auto& c : kCommands)
+    if (c.command == command) return c.name;
+  return "";
+}
+
+bool IsTargetCommand(const TArguments& args) {
+  switch (args.command) {
+    case TCommand::Info: return args.target;
+    case TCommand::Read:
+    case TCommand::Verify:
+    case TCommand::Write:
+    case TCommand::Erase:
+    case TCommand::BlankCheck:
+    case TCommand::Unlock:
+    case TCommand::Program:
+    case TCommand::Backup: return true;
+    default: return false;
+  }
+}
+
+int PortNumberOf(std::string_view text) {
+  if (StartsWithNoCase(text, "COM")) text.remove_prefix(3);
+  if (!IsDecimal(text) || text.size() > 6) return 0;
+  return std::stoi(std::string(text));
+}
+
+std::optional<TPassword> ParsePasswordText(std::string_view text) {
+  TPassword p{};
+  const auto fields = Split(text, " :,-");
+  if (fields.size() == 1) {
+    if (text.size() != 16) return std::nullopt;
+    for (size_t i = 0; i < 8; ++i) {
+      uint32_t v = 0;
+      if (!ParseHex32(text.substr(2 * i, 2), v)) return std::nullopt;
+      p[i] = uint8_t(v);
+    }
+    return p;
+  }
+  if (fields.size() != 8) return std::nullopt;
+  for (size_t i = 0; i < 8; ++i) {
+    // The dialog makes an empty or foreign field 0; a script that gives one
+    // has made a mistake, and a wrong password can lock a target for good.
+    uint32_t v = 0;
+    if (!ParseHex32(fields[i], v)) return std::nullopt;
+    p[i] = uint8_t(v);
+  }
+  return p;
+}
+
+std::optional<std::vector<uint8_t>> ParseSteps(std::string_view text) {
+  static const std::pair<std::string_view, uint8_t> names[] = {{"erase", Act::Erase},
+                                                                {"blank-check", Act::BlankCheck},
+                                                                {"write", Act::Write},
+                                                                {"verify", Act::Verify},
+                                                                {"read", Act::Read}};
+  std::vector<uint8_t> steps;
+  for (std::string_view part : Split(text, ",")) {
+    const auto it = std::find_if(std::begin(names), std::end(names), [&](const auto& n) { return n.first == part; });
+    if (it == std::end(names)) return std::nullopt;
+    if (std::find(steps.begin(), steps.end(), it->second) == steps.end()) steps.push_back(it->second);
+  }
+  return steps;
+}
+
+TParsed ParseArguments(const std::vector<std::string>& argv) {
+  TParsed r;
+  TArguments& a = r.args;
+  std::vector<std::string> operands;
+  std::vector<std::string> commandOptions;  // long names, checked once the command is known
+  const auto fail = [&r](std::string text) {
+    if (r.error.empty()) r.error = std::move(text);
+  };
+
+  bool optionsEnd = false;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    std::string name, value;
+    bool hasValue = false;
+    if (arg[1] == '-') {
+      name = arg.substr(2);
+      if (const size_t eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+        hasValue = true;
+      }
+    } else {
+      switch (arg[1]) {
+        case 'p': name = "port"; break;
+        case 'q': name = "quiet"; break;
+        case 'h': name = "help"; break;
+        default: fail("unknown option '" + arg + "'"); continue;
+      }
+      if (arg.size() > 2) {
+        if (name != "port") {
+          fail("unknown option '" + arg + "'");
+          continue;
+        }
+        value = arg.substr(2);
+        hasValue = true;
+      }
+    }
+
+    static const char* const withValue[] = {"port", "password", "agent", "steps"};
+    static const char* const flags[] = {"json", "quiet", "help", "version", "target", "force", "unlock"};
+    const bool takesValue = std::find(std::begin(withValue), std::end(withValue), name) != std::end(withValue);
+    const bool isFlag = std::find(std::begin(flags), std::end(flags), name) != std::end(flags);
+    if (!takesValue && !isFlag) {
+      fail("unknown option '" + arg + "'");
+      continue;
+    }
+    if (isFlag && hasValue) {
+      fail("option '--" + name + "' takes no value");
+      continue;
+    }
+    if (takesValue && !hasValue) {
+      if (i + 1 >= argv.size()) {
+        fail("option '" + arg + "' needs a value");
+        continue;
+      }
+      value = argv[++i];
+    }
+    commandOptions.push_back(name);
+
+    if (name == "port") {
+      for (std::string_view port : Split(value, ",")) {
+        if (port.empty()) {
+          fail("an empty port in '" + value + "'");
+          continue;
+        }
+        const bool numeric = IsDecimal(port) || (StartsWithNoCase(port, "COM") && IsDecimal(port.substr(3)));
+        if (numeric && PortNumberOf(port) <= 0) {
+          fail("no such port number: '" + std::string(port) + "'");
+          continue;
+        }
+        a.ports.emplace_back(port);
+      }
+    } else if (name == "password") {
+      a.password = ParsePasswordText(value);
+      if (!a.password) fail("password must be 8 bytes in hexadecimal, e.g. 5A3C96E10F7BC428: '" + value + "'");
+    } else if (name == "agent") {
+      if (value.empty()) fail("--agent needs a file");
+      a.agent = value;
+    } else if (name == "steps") {
+      a.steps = ParseSteps(value);
+      if (!a.steps) fail("steps are a comma list of erase, blank-check, write, verify, read: '" + value + "'");
+    } else if (name == "json") {
+      a.json = true;
+    } else if (name == "quiet") {
+      a.quiet = true;
+    } else if (name == "help") {
+      a.help = true;
+    } else if (name == "version") {
+      a.version = true;
+    } else if (name == "target") {
+      a.target = true;
+    } else if (name == "force") {
+      a.force = true;
+    } else if (name == "unlock") {
+      a.unlock = true;
+    }
+  }
+
+  if (a.help || a.version) {
+    r.error.clear();
+    return r;
+  }
+  if (!r.error.empty()) return r;
+  if (operands.empty()) {
+    fail("no command given");
+    return r;
+  }
+  const auto info = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                 [&](const TCommandInfo& c) { return operands[0] == c.name; });
+  if (info == std::end(kCommands)) {
+    fail("unknown command '" + operands[0] + "'");
+    return r;
+  }
+  a.command = info->command;
+  const int given = int(operands.size()) - 1;
+  if (given != info->operands) {
+    const std::string what = OperandsOf(a.command);
+    fail(std::string(info->name) + (what.empty() ? " takes no operands" : " takes " + what));
+    return r;
+  }
+  for (size_t i = 1; i < operands.size(); ++i)
+    if (operands[i].empty()) fail(std::string(info->name) + " takes " + OperandsOf(a.command) + ", not an empty text");
+  for (const std::string& option : commandOptions)
+    if (!Accepts(a.command, option)) fail("option '--" + option + "' does not go with " + info->name);
+  if (a.steps && a.steps->empty()) fail("--steps needs at least one step");
+  switch (info->operands) {
+    case 2:
+      a.region = operands[1];
+      a.file = operands[2];
+      break;
+    case 1:
+      if (a.command == TCommand::Backup || a.command == TCommand::Update) a.file = operands[1];
+      else a.region = operands[1];
+      break;
+    default: break;
+  }
+  // Several interfaces at once: each port once.
+  for (size_t i = 0; i < a.ports.size(); ++i)
+    for (size_t j = 0; j < i; ++j) {
+      const int n = PortNumberOf(a.ports[i]);
+      if ((n > 0 && n == PortNumberOf(a.ports[j])) || (n == 0 && a.ports[i] == a.ports[j]))
+        fail("port '" + a.ports[i] + "' given twice");
+    }
+  return r;
+}
+
+std::string HelpText() {
+  return R"(Usage: ulvane [OPTIONS] COMMAND [ARGS]
+Reads, writes, verifies, erases and blank-checks the memories of a target
+through an Ulvane programmer interface, from a shell.
+
+Options:
+  -p, --port PORT      a port number as the window knows it (3 or COM3), or a
+                       device path; a comma list or a repeated -p runs the
+                       command on several interfaces at once
+                       (default: the window's saved port)
+  --password HEX       target password, 8 bytes: 5A3C96E10F7BC428 or
+                       5A:3C:96:E1:0F:7B:C4:28 (default: the built-in one)
+  --agent FILE         agent image of 65,536 bytes (default: the AgentImage
+                       setting, else the built-in image)
+  --json               one JSON object per line on stdout: log lines,
+                       progress and the result; nothing else there
+  -q, --quiet          no progress bar
+  -h, --help           this text
+  --version            the program's version
+
+Commands:
+  ports                       the serial ports with their numbers, as the
+                              port dialog lists them
+  info [--target]             the interface: mode, name, version; with
+                              --target also the agent and every device and
+                              region with index, name, size, block sizes and
+                              capabilities
+  read REGION FILE            the region into FILE
+  verify REGION FILE          the region against FILE
+  write REGION FILE           FILE into the region (nothing is asked)
+  erase REGION                erase the region (nothing is asked)
+  blank-check REGION          check that the region is erased
+  unlock REGION               unlock the region
+  program REGION FILE [--steps erase,blank-check,write,verify,read]
+                              the chosen steps in that order, ending at the
+                              first that fails; by default the steps the
+                              Program dialog ticks for the region
+  backup DIR [--force]        every readable region of every device into
+                              DIR, one file each, and manifest.json; DIR
+                              must be empty or new unless --force
+  update FILE                 the interface's firmware update
+  stats                       the link counters of both ends, then clears
+                              them
+  --unlock                    with read, verify, write, erase, blank-check
+                              and program: unlock the region first (regions
+                              that stay locked until Unlock)
+
+REGION is DEVICE/REGION by name (any case) or D.R by index, as
+'ulvane info --target' shows them. FILE for write, verify and program must
+hold exactly the region's size. With several ports, files read are named
+after the port (dump.COM3.bin) and backup makes one folder per port.
+Ctrl+C stops between two blocks, switches the target's power off and
+leaves no half-written file.
+
+Exit codes:
+  0   success
+  2   usage: unknown option, command, region or password text
+  3   the port cannot be opened (missing, busy, no permission)
+  4   interface silent, foreign or in bootloader mode
+  5   target connection failed (password, agent refused)
+  6   the device refused or failed an operation
+  7   verify found a difference
+  8   blank check found a byte that is not blank
+  9   file error (cannot read or write, wrong size)
+  10  interrupted (Ctrl+C, SIGTERM)
+  11  firmware update failed
+With several ports: the highest code of all.
+)";
+}
+
+}  // namespace ulvane::cli

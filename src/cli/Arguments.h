@@ -1,0 +1,59 @@
+// The command line of ulvane: options anywhere around the command, each
+// command with its operands and the options it accepts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Protocol.h"
+
+namespace ulvane::cli {
+
+enum class TCommand { None, Ports, Info, Read, Verify, Write, Erase, BlankCheck, Unlock, Program, Backup, Update, Stats };
+
+struct TArguments {
+  std::vector<std::string> ports;  // as given: numbers, COMn or device paths
+  std::optional<TPassword> password;
+  std::string agent;
+  bool json = false;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+  bool target = false;  // info --target
+  bool force = false;   // backup --force
+  bool unlock = false;  // unlock a lockable region before its operation
+  std::optional<std::vector<uint8_t>> steps;  // program --steps, as action codes
+  TCommand command = TCommand::None;
+  std::string region;
+  std::string file;  // FILE of read, verify, write, program, update; DIR of backup
+};
+
+struct TParsed {
+  TArguments args;
+  std::string error;  // empty when the command line is good
+};
+
+// argv without the program's name.
+TParsed ParseArguments(const std::vector<std::string>& argv);
+
+// 16 hexadecimal digits, or eight hexadecimal fields parted by spaces,
+// colons, commas or hyphens, each read like a field of the connect dialog
+// (its low 8 bits count).
+std::optional<TPassword> ParsePasswordText(std::string_view text);
+
+// A comma list of erase, blank-check, write, verify and read.
+std::optional<std::vector<uint8_t>> ParseSteps(std::string_view text);
+
+// A port given as a number or COMn: the number; 0 for a device path.
+int PortNumberOf(std::string_view text);
+
+const char* CommandName(TCommand command);
+// The commands that send the agent and work on the target.
+bool IsTargetCommand(const TArguments& args);
+
+std::string HelpText();
+
+}  // namespace ulvane::cli

@@ -1,0 +1,232 @@
+#include "Cli.h"
+
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QSettings>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "AgentImage.h"
+#include "Arguments.h"
+#include "Console.h"
+#include "ExitCodes.h"
+#include "Files.h"
+#include "Interrupt.h"
+#include "PortJob.h"
+#include "PortList.h"
+#include "PortTable.h"
+#include "UpdateFile.h"
+
+#ifndef ULVANE_VERSION
+#define ULVANE_VERSION "0"
+#endif
+
+namespace ulvane::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QSettings Settings() { return QSettings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE")); }
+
+int ListPortsCommand(TConsole& console) {
+  QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
+  const auto ports = ListPorts(settings);
+  settings.sync();
+  std::vector<TJson> list;
+  for (const TListedPort& p : ports) {
+    const std::string name = "COM" + std::to_string(p.number);
+    console.Text({}, Format("%-7s %-40s %s", name.c_str(), p.text.toStdString().c_str(), p.path.toStdString().c_str()));
+    TJson j;
+    j.Add("port", name);
+    j.Add("number", p.number);
+    j.Add("text", p.text.toStdString());
+    j.Add("path", p.path.toStdString());
+    list.push_back(j);
+  }
+  if (ports.empty()) console.Text({}, "No serial ports found");
+  TJson result;
+  result.Add("event", "result");
+  result.Add("command", "ports");
+  result.Add("exit", 0);
+  result.Add("result", ExitName(0));
+  result.Add("ports", list);
+  console.Emit(result);
+  return kExitOk;
+}
+
+// The ports to run on, each with a name that tells it apart from the others.
+std::vector<TPortTarget> ResolvePorts(const TArguments& args) {
+  QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
+  TPortTable table(settings);
+  std::vector<std::string> given = args.ports;
+  if (given.empty()) {
+    bool ok = false;
+    const int saved = settings.value(QStringLiteral("SerialPort")).toInt(&ok);
+    given.push_back(std::to_string(ok ? saved : 1));
+  }
+  std::vector<TPortTarget> targets;
+  for (const std::string& port : given) {
+    TPortTarget t;
+    if (const int n = PortNumberOf(port); n > 0) {
+      t.number = n;
+      t.path = table.PathOf(n).toStdString();
+      t.label = "COM" + std::to_string(n);
+    } else {
+      t.path = port;
+      t.number = KnownPortNumber(settings, QString::fromStdString(port));
+      t.label = t.number > 0 ? "COM" + std::to_string(t.number) : fs::path(port).filename().string();
+      if (t.label.empty()) t.label = port;
+    }
+    targets.push_back(t);
+  }
+  // Two paths with the same file name: the whole path tells them apart.
+  for (auto& t : targets) {
+    const auto same = std::count_if(targets.begin(), targets.end(), [&](const TPortTarget& o) { return o.label == t.label; });
+    if (same > 1 && t.number == 0) {
+      std::string label = t.path;
+      std::replace(label.begin(), label.end(), '/', '_');
+      label.erase(0, label.find_first_not_of('_'));
+      t.label = label;
+    }
+  }
+  return targets;
+}
+
+int LoadAgent(const TArguments& args, TJobInputs& in, TConsole& console) {
+  std::string path = args.agent;
+  if (path.empty()) path = Settings().value(QStringLiteral("AgentImage")).toString().toStdString();
+  if (path.empty()) {
+    in.agent.assign(kAgentImage, kAgentImage + sizeof kAgentImage);
+    return kExitOk;
+  }
+  std::string reason;
+  if (!ReadWholeFile(path, in.agent, reason)) {
+    console.Error({}, "Cannot read the agent image " + path + ": " + reason);
+    return kExitFile;
+  }
+  if (in.agent.size() != kAgentSize) {
+    console.Error({}, Format("The agent image %s holds %zu bytes; an agent image holds exactly %u", path.c_str(),
+                             in.agent.size(), kAgentSize));
+    return kExitFile;
+  }
+  return kExitOk;
+}
+
+// Everything that can be checked before a port is touched.
+int Prepare(const TArguments& args, TJobInputs& in, TConsole& console) {
+  if (args.password) in.password = *args.password;
+  if (IsTargetCommand(args))
+    if (int code = LoadAgent(args, in, console)) return code;
+  switch (args.command) {
+    case TCommand::Write:
+    case TCommand::Verify:
+    case TCommand::Program: {
+      std::string reason;
+      if (!ReadWholeFile(args.file, in.image, reason)) {
+        console.Error({}, "Cannot read " + args.file + ": " + reason);
+        return kExitFile;
+      }
+      return kExitOk;
+    }
+    case TCommand::Update: {
+      TUpdateFileRead file = ReadUpdateFile(args.file);
+      if (!file.error.empty()) {
+        console.Error({}, "Cannot open file \"" + args.file + "\". " + file.error);
+        return kExitFile;
+      }
+      if (!UpdateFileSizeValid(file.data.size())) {
+        console.Error({}, "Invalid file size");
+        return kExitFile;
+      }
+      in.update = std::move(file.data);
+      in.updateName = fs::path(args.file).filename().string();
+      return kExitOk;
+    }
+    case TCommand::Backup:
+      if (FolderHoldsFiles(args.file) && !args.force) {
+        console.Error({}, args.file + " is not an empty folder; --force writes into it all the same");
+        return kExitFile;
+      }
+      return kExitOk;
+    default: return kExitOk;
+  }
+}
+
+void Summary(const std::vector<TPortTarget>& targets, const std::vector<TJobResult>& results, int worst,
+             TConsole& console) {
+  size_t width = 4;
+  for (const auto& t : targets) width = std::max(width, t.label.size());
+  console.Text({}, "");
+  console.Text({}, Format("%-*s  %-16s %s", int(width), "Port", "Result", "Time"));
+  std::vector<TJson> ports;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const std::string result = Format("%s (%d)", ExitName(results[i].exit), results[i].exit);
+    console.Text({}, Format("%-*s  %-16s %.1f s", int(width), targets[i].label.c_str(), result.c_str(),
+                            results[i].seconds));
+    TJson j;
+    j.Add("port", targets[i].label);
+    j.Add("exit", results[i].exit);
+    j.Add("result", ExitName(results[i].exit));
+    j.Add("seconds", results[i].seconds, 3);
+    ports.push_back(j);
+  }
+  TJson summary;
+  summary.Add("event", "summary");
+  summary.Add("exit", worst);
+  summary.Add("result", ExitName(worst));
+  summary.Add("ports", ports);
+  console.Emit(summary);
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  const std::vector<std::string> argList(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const TParsed parsed = ParseArguments(argList);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "ulvane: %s\nTry 'ulvane --help'.\n", parsed.error.c_str());
+    return kExitUsage;
+  }
+  const TArguments& args = parsed.args;
+  if (args.help) {
+    std::fputs(HelpText().c_str(), stdout);
+    return kExitOk;
+  }
+  if (args.version) {
+    std::printf("ulvane %s\n", ULVANE_VERSION);
+    return kExitOk;
+  }
+  InstallInterruptHandlers();
+
+  const std::vector<TPortTarget> targets = args.command == TCommand::Ports ? std::vector<TPortTarget>{}
+                                                                             : ResolvePorts(args);
+  TConsole console({.json = args.json, .bar = !args.quiet && ::isatty(STDERR_FILENO) == 1, .prefix = targets.size() > 1},
+                   stdout, stderr);
+  if (args.command == TCommand::Ports) return ListPortsCommand(console);
+
+  TJobInputs inputs;
+  inputs.args = &args;
+  inputs.several = targets.size() > 1;
+  if (int code = Prepare(args, inputs, console)) return code;
+
+  std::vector<TJobResult> results(targets.size());
+  if (targets.size() == 1) {
+    results[0] = RunPortJob(inputs, targets[0], console);
+    return results[0].exit;
+  }
+  // One thread a port: one interface failing does not hold up the others.
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < targets.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = RunPortJob(inputs, targets[i], console); });
+  for (auto& t : threads) t.join();
+  int worst = kExitOk;
+  for (const auto& r : results) worst = std::max(worst, r.exit);
+  Summary(targets, results, worst, console);
+  return worst;
+}
+
+}  // namespace ulvane::cli

@@ -1,0 +1,149 @@
+#include "Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "BufferFile.h"
+
+namespace ulvane::cli {
+
+namespace fs = std::filesystem;
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::string& reason) {
+  QFile file;
+  QString why;
+  if (!OpenBufferFile(file, QString::fromLocal8Bit(path.c_str()), why)) {
+    reason = why.toStdString();
+    return false;
+  }
+  // No region is larger than 4 GiB; a device that never ends (/dev/zero) is
+  // cut there and refused by its size.
+  constexpr qint64 kLimit = qint64(1) << 32;
+  data.clear();
+  char piece[1 << 16];
+  while (true) {
+    const qint64 got = file.read(piece, sizeof piece);
+    if (got < 0) {
+      reason = file.errorString().toStdString();
+      return false;
+    }
+    if (got == 0) break;
+    data.insert(data.end(), piece, piece + got);
+    if (qint64(data.size()) > kLimit) break;
+  }
+  return true;
+}
+
+TOutputFile::TOutputFile(std::string path) : path_(std::move(path)) {
+  const fs::path p(path_);
+  const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
+  std::string templ = (folder / ("." + p.filename().string() + ".XXXXXX")).string();
+  fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
+  // mkostemp makes the file for its owner only; a result file is for
+  // everyone the umask allows, like any other file.
+  static const mode_t kUmask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  ::fchmod(fd_, 0644 & ~kUmask);
+  temporary_ = templ;
+}
+
+TOutputFile::~TOutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool TOutputFile::Ready(std::string& reason) const {
+  if (fd_ >= 0) return true;
+  reason = std::strerror(error_);
+  return false;
+}
+
+bool TOutputFile::Commit(const uint8_t* data, size_t size, std::string& reason) {
+  if (!Ready(reason)) return false;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd_, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      reason = std::strerror(errno);
+      return false;
+    }
+    done += size_t(n);
+  }
+  // On disk before it takes the name: a power cut must not leave a short
+  // file where a whole one is expected.
+  if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+    fd_ = -1;
+    reason = std::strerror(errno);
+    return false;
+  }
+  fd_ = -1;
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+std::string PortFileName(const std::string& path, const std::string& port) {
+  const fs::path p(path);
+  fs::path name = p.stem();
+  std::string tag;
+  for (const char c : port) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    tag += keep ? c : '_';
+  }
+  name += "." + tag + p.extension().string();
+  return (p.parent_path() / name).string();
+}
+
+std::string Slug(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const char c = ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.';
+    if (keep) out += c;
+    else if (!out.empty() && out.back() != '-') out += '-';
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out.empty() ? "port" : out;
+}
+
+bool FolderHoldsFiles(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return fs::exists(path, ec);
+  return fs::directory_iterator(path, ec) != fs::directory_iterator();
+}
+
+std::string Sha256Hex(const uint8_t* data, size_t size) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  hash.addData(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+  return hash.result().toHex().toStdString();
+}
+
+std::string UtcNow() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+}  // namespace ulvane::cli

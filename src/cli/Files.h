@@ -1,0 +1,50 @@
+// The files ulvane reads and writes: an image read whole before anything is
+// sent, and results written to a temporary file that takes its name only
+// when everything is in it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ulvane::cli {
+
+// Reads a whole file that is not a folder, without blocking on a pipe or
+// a terminal. False with the system's reason.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::string& reason);
+
+// A file that appears under its name only on Commit; until then, and after
+// a failure, only a hidden temporary file in the same folder exists, and it
+// is removed when this goes.
+class TOutputFile {
+ public:
+  explicit TOutputFile(std::string path);
+  ~TOutputFile();
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
+
+  // False when the temporary file could not be made; reason says why.
+  bool Ready(std::string& reason) const;
+  bool Commit(const uint8_t* data, size_t size, std::string& reason);
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// FILE with the port's name before its extension: dump.bin, COM3 gives
+// dump.COM3.bin.
+std::string PortFileName(const std::string& path, const std::string& port);
+// Lower-case letters, digits and single hyphens: a name that is safe in any
+// shell and on any file system.
+std::string Slug(const std::string& text);
+// The folder exists and holds anything at all.
+bool FolderHoldsFiles(const std::string& path);
+std::string Sha256Hex(const uint8_t* data, size_t size);
+// Now, as 2024-05-01T12:00:00Z.
+std::string UtcNow();
+
+}  // namespace ulvane::cli

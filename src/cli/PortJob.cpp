@@ -1,0 +1,504 @@
+#include "PortJob.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "ExitCodes.h"
+#include "Files.h"
+#include "Interrupt.h"
+#include "PortOpenText.h"
+#include "ProgramThread.h"
+#include "StatRows.h"
+
+namespace ulvane::cli {
+
+namespace fs = std::filesystem;
+using TOutcome = TTargetSession::TOutcome;
+
+namespace {
+
+struct TCapability {
+  uint32_t bit;
+  const char* name;
+};
+constexpr TCapability kCapabilities[] = {
+    {capRead, "read"}, {capWrite, "write"}, {capErase, "erase"}, {capUnlock, "unlock"}, {capShadow, "shadow"}};
+
+std::vector<std::string> CapabilityNames(uint32_t flags) {
+  std::vector<std::string> names;
+  for (const auto& c : kCapabilities)
+    if (flags & c.bit) names.push_back(c.name);
+  return names;
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const auto& p : parts) s += (s.empty() ? "" : " ") + p;
+  return s;
+}
+
+// What a single command needs of its region.
+uint32_t NeededCapability(TCommand c) {
+  switch (c) {
+    case TCommand::Read:
+    case TCommand::Verify:
+    case TCommand::BlankCheck: return capRead;
+    case TCommand::Write: return capWrite;
+    case TCommand::Erase: return capErase;
+    case TCommand::Unlock: return capUnlock;
+    default: return 0;
+  }
+}
+
+uint8_t ActionOf(TCommand c) {
+  switch (c) {
+    case TCommand::Read: return Act::Read;
+    case TCommand::Verify: return Act::Verify;
+    case TCommand::Write: return Act::Write;
+    case TCommand::Erase: return Act::Erase;
+    case TCommand::BlankCheck: return Act::BlankCheck;
+    case TCommand::Unlock: return Act::Unlock;
+    default: return Act::Idle;
+  }
+}
+
+class TPortJob {
+ public:
+  TPortJob(const TJobInputs& in, const TPortTarget& target, TConsole& console)
+      : in_(in), args_(*in.args), target_(target), console_(console) {
+    session_.SetErasePollPause(std::chrono::milliseconds(10));
+    TTargetSession::TEvents events;
+    events.log = [this](const std::string& line) { Log(Latin1ToUtf8(line)); };
+    events.progress = [this](const TTargetSession::TProgress& p) { console_.Progress(target_.label, p); };
+    session_.SetEvents(events);
+    result_.Add("event", "result");
+    result_.Add("port", target_.label);
+    result_.Add("command", CommandName(args_.command));
+  }
+
+  int Run() {
+    switch (args_.command) {
+      case TCommand::Info: return Info();
+      case TCommand::Update: return Update();
+      case TCommand::Stats: return Stats();
+      case TCommand::Backup: return Backup();
+      case TCommand::Read: return Read();
+      default: return Operate();
+    }
+  }
+
+  void Finish(int code, double seconds) {
+    console_.ProgressDone(target_.label);
+    port_.Close();
+    result_.Add("exit", code);
+    result_.Add("result", ExitName(code));
+    result_.Add("seconds", seconds, 3);
+    console_.Emit(result_);
+  }
+
+ private:
+  void Log(const std::string& text) { console_.Log(target_.label, text); }
+  void Error(const std::string& text) { console_.Error(target_.label, text); }
+  // An error that ends the job: told, and kept in the result.
+  int Fail(int code, const std::string& text) {
+    Error(text);
+    result_.Add("message", text);
+    return code;
+  }
+  static bool Cancel() { return Interrupted(); }
+
+  int OpenPort() {
+    const std::string path = target_.path;
+    port_.SetPortResolver([path](int) { return path; });
+    if (port_.Open(target_.number > 0 ? target_.number : 1)) return kExitOk;
+    const int err = port_.Port().OpenError();
+    Error("Can't open serial port " + target_.label);
+    if (path.empty())
+      return Fail(kExitPort, "No device is assigned to " + target_.label +
+                                 "; 'ulvane ports' lists the ports and their numbers");
+    if (target_.number > 0) return Fail(kExitPort, PortOpenFailureText(target_.number, path, err));
+    return Fail(kExitPort, "Can't open " + path + ": " + std::strerror(err) + PortPermissionHint(path, err));
+  }
+
+  // needApplication: only an interface running its application firmware
+  // will do (target commands).
+  int Identify(bool needApplication) {
+    identity_ = IdentifyInterface(port_);
+    if (!identity_.answered) return Fail(kExitInterface, "No device found on port " + target_.label);
+    const std::string version = Format("%d.%d", identity_.versionMajor, identity_.versionMinor);
+    TJson interface;
+    interface.Add("name", Latin1ToUtf8(identity_.name));
+    interface.Add("version", version);
+    interface.Add("mode", int(identity_.mode));
+    result_.Add("interface", interface);
+    console_.Text(target_.label, "Interface: " + Latin1ToUtf8(identity_.name) + " v" + version);
+    if (identity_.Bootloader()) {
+      if (needApplication) return Fail(kExitInterface, "Device is in bootloader mode");
+      Log("Device is in bootloader mode");
+    } else if (!identity_.Application()) {
+      if (needApplication) return Fail(kExitInterface, "Not an Ulvane device");
+      Error("Not an Ulvane device");
+    }
+    return kExitOk;
+  }
+
+  // Open, identify, send the agent and read the catalogue.
+  int ConnectTarget() {
+    if (int code = OpenPort()) return code;
+    if (int code = Identify(true)) return code;
+    if (Interrupted()) return Fail(kExitInterrupted, "Interrupted");
+    switch (session_.Connect(in_.password, in_.agent.data(), uint32_t(in_.agent.size()), Cancel)) {
+      case TOutcome::Canceled: return Fail(kExitInterrupted, "Interrupted");
+      case TOutcome::Failed:
+        return Fail(kExitConnect, "Target connection failed (" + session_.Operation().StatusText() + ")");
+      case TOutcome::Done: break;
+    }
+    const AgentInfo& agent = session_.Agent();
+    TJson a;
+    a.Add("name", Latin1ToUtf8(agent.name));
+    a.Add("version", Format("%u.%u", agent.versionMajor, agent.versionMinor));
+    result_.Add("agent", a);
+    session_.LoadCatalogue();
+    return kExitOk;
+  }
+
+  int FindRegion(TRegionRef& ref) {
+    const auto found = session_.Catalogue().Find(args_.region);
+    if (!found)
+      return Fail(kExitUsage, "No region \"" + args_.region + "\" on this target; 'ulvane info --target' lists them");
+    ref = *found;
+    const auto& cat = session_.Catalogue();
+    result_.Add("region", Latin1ToUtf8(cat.Device(ref).name + "/" + cat.Region(ref).name));
+    result_.Add("index", Format("%u.%u", ref.device, ref.region));
+    return kExitOk;
+  }
+
+  std::string RegionName(TRegionRef ref) const {
+    const auto& cat = session_.Catalogue();
+    return Latin1ToUtf8(cat.Device(ref).name + "/" + cat.Region(ref).name);
+  }
+
+  // The exit code of an operation that ended; a cancel switches the
+  // target's power off first, as the window's Cancel of a transfer does.
+  int Outcome(TOutcome outcome, uint8_t action) {
+    const TDeviceOperation& op = session_.Operation();
+    if (outcome == TOutcome::Done) return kExitOk;
+    if (outcome == TOutcome::Canceled) {
+      session_.PowerOff();
+      return Fail(kExitInterrupted, "Interrupted");
+    }
+    result_.Add("status", op.StatusText());
+    if (action == Act::Verify && op.Status() == St::CompareError) {
+      result_.Add("offset", op.DoneBytes());
+      return kExitVerify;
+    }
+    if (action == Act::BlankCheck && op.Status() == St::NotBlank) {
+      result_.Add("offset", op.DoneBytes());
+      return kExitNotBlank;
+    }
+    if (op.Status() == St::DeviceLocked) {
+      const TRegionRef ref = lastRef_;
+      if (session_.Catalogue().Holds(ref) && (session_.Catalogue().Region(ref).flags & capUnlock))
+        Error("The region is locked: unlock it in the same run with --unlock");
+    }
+    return kExitDevice;
+  }
+
+  int RunAction(uint8_t action, TRegionRef ref, uint8_t* data, uint32_t size) {
+    lastRef_ = ref;
+    return Outcome(session_.Run(action, ref, data, size, Cancel), action);
+  }
+
+  int UnlockFirst(TRegionRef ref) {
+    if (!args_.unlock || !(session_.Catalogue().Region(ref).flags & capUnlock)) return kExitOk;
+    return RunAction(Act::Unlock, ref, nullptr, session_.Catalogue().Region(ref).size);
+  }
+
+  int CheckImageSize(const RegionRecord& region, const std::string& name) {
+    if (in_.image.size() == region.size) return kExitOk;
+    return Fail(kExitFile, Format("%s holds %zu bytes; the region %s takes exactly %u bytes", args_.file.c_str(),
+                                  in_.image.size(), name.c_str(), region.size));
+  }
+
+  int Read() {
+    const std::string path = OutputPath(in_, target_);
+    TOutputFile out(path);
+    std::string reason;
+    if (!out.Ready(reason)) return Fail(kExitFile, "Cannot write " + path + ": " + reason);
+    if (int code = ConnectTarget()) return code;
+    TRegionRef ref;
+    if (int code = FindRegion(ref)) return code;
+    if (int code = CheckCapability(ref)) return code;
+    if (int code = UnlockFirst(ref)) return code;
+    const RegionRecord& region = session_.Catalogue().Region(ref);
+    std::vector<uint8_t> data(region.size);
+    if (int code = RunAction(Act::Read, ref, data.data(), region.size)) return code;
+    if (!out.Commit(data.data(), data.size(), reason)) return Fail(kExitFile, "Cannot write " + path + ": " + reason);
+    Log("Saved to " + path);
+    result_.Add("file", path);
+    result_.Add("bytes", region.size);
+    result_.Add("crc32", Format("%08X", session_.Operation().BufferCrc()));
+    return kExitOk;
+  }
+
+  int CheckCapability(TRegionRef ref) {
+    const uint32_t need = NeededCapability(args_.command);
+    if (!need || (session_.Catalogue().Region(ref).flags & need)) return kExitOk;
+    return Fail(kExitUsage, "The region " + RegionName(ref) + " offers no " + CapabilityName(need) +
+                                " (it can: " + Join(CapabilityNames(session_.Catalogue().Region(ref).flags)) + ")");
+  }
+
+  static std::string CapabilityName(uint32_t bit) {
+    for (const auto& c : kCapabilities)
+      if (c.bit == bit) return c.name;
+    return "?";
+  }
+
+  // verify, write, erase, blank-check, unlock and program.
+  int Operate() {
+    if (int code = ConnectTarget()) return code;
+    TRegionRef ref;
+    if (int code = FindRegion(ref)) return code;
+    if (int code = CheckCapability(ref)) return code;
+    const RegionRecord& region = session_.Catalogue().Region(ref);
+    const std::string name = RegionName(ref);
+    const bool takesImage =
+        args_.command == TCommand::Write || args_.command == TCommand::Verify || args_.command == TCommand::Program;
+    if (takesImage)
+      if (int code = CheckImageSize(region, name)) return code;
+    if (args_.command != TCommand::Unlock)
+      if (int code = UnlockFirst(ref)) return code;
+    // The operations never change the image they are given; each gets a
+    // copy all the same, as a Program's Read lands in it.
+    std::vector<uint8_t> data = in_.image;
+    if (args_.command != TCommand::Program) {
+      const uint8_t action = ActionOf(args_.command);
+      if (int code = RunAction(action, ref, takesImage ? data.data() : nullptr, region.size)) return code;
+      if (action == Act::Write || action == Act::Verify || action == Act::BlankCheck)
+        result_.Add("bytes", session_.Operation().DoneBytes());
+      return kExitOk;
+    }
+
+    const std::vector<uint8_t> steps = args_.steps ? *args_.steps : TProgramChain::Preset(true, region.flags).Steps();
+    if (steps.empty()) return Fail(kExitUsage, "Nothing to program: the region " + name + " offers none of the steps");
+    std::vector<std::string> names;
+    for (uint8_t s : TProgramChain::kOrder)
+      if (std::find(steps.begin(), steps.end(), s) != steps.end()) names.push_back(ActionTitle(s));
+    result_.Add("steps", names);
+    lastRef_ = ref;
+    const TOutcome outcome = session_.RunProgram(steps, ref, data.data(), region.size, Cancel);
+    if (outcome == TOutcome::Done) {
+      Log(kProgrammingSucceeded);
+      return kExitOk;
+    }
+    if (outcome == TOutcome::Failed) Error(kProgrammingFailed);
+    return Outcome(outcome, session_.LastAction());
+  }
+
+  int Info() {
+    if (int code = args_.target ? ConnectTarget() : OpenPort()) return code;
+    if (!args_.target) return Identify(false);
+    std::vector<TJson> devices;
+    const auto& list = session_.Catalogue().Devices();
+    for (size_t d = 0; d < list.size(); ++d) {
+      const std::string deviceName = Latin1ToUtf8(list[d].record.name);
+      console_.Text(target_.label, Format("Device %zu: %s", d, deviceName.c_str()));
+      std::vector<TJson> regions;
+      for (size_t r = 0; r < list[d].regions.size(); ++r) {
+        const RegionRecord& region = list[d].regions[r];
+        const std::string index = Format("%zu.%zu", d, r);
+        const std::string name = Latin1ToUtf8(region.name);
+        const auto caps = CapabilityNames(region.flags);
+        console_.Text(target_.label, Format("  %-7s %-24s %10u bytes  blocks read %u, write %u  %s", index.c_str(),
+                                            name.c_str(), region.size, region.readChunk, region.writeChunk,
+                                            Join(caps).c_str()));
+        TJson j;
+        j.Add("index", index);
+        j.Add("name", name);
+        j.Add("size", region.size);
+        j.Add("readChunk", region.readChunk);
+        j.Add("writeChunk", region.writeChunk);
+        j.Add("flags", region.flags);
+        j.Add("capabilities", caps);
+        regions.push_back(j);
+      }
+      TJson device;
+      device.Add("index", int(d));
+      device.Add("name", deviceName);
+      device.Add("regions", regions);
+      devices.push_back(device);
+    }
+    result_.Add("devices", devices);
+    return kExitOk;
+  }
+
+  int Backup() {
+    const std::string folder = OutputPath(in_, target_);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder)) return Fail(kExitFile, "Cannot make the folder " + folder + ": " + ec.message());
+    result_.Add("folder", folder);
+    const std::string started = UtcNow();
+    if (int code = ConnectTarget()) return code;
+
+    int code = kExitOk;
+    std::vector<TJson> entries;
+    const auto& list = session_.Catalogue().Devices();
+    for (size_t d = 0; d < list.size(); ++d) {
+      for (size_t r = 0; r < list[d].regions.size(); ++r) {
+        const TRegionRef ref{uint8_t(d), uint8_t(r)};
+        const RegionRecord& region = list[d].regions[r];
+        const std::string name = RegionName(ref);
+        if (!(region.flags & capRead)) {
+          Log("Skipping " + name + ": it cannot be read");
+          continue;
+        }
+        const std::string file =
+            Format("%zu.%zu-", d, r) + Slug(Latin1ToUtf8(list[d].record.name)) + "-" + Slug(Latin1ToUtf8(region.name)) + ".bin";
+        Log("Backing up " + name + " to " + file);
+        TJson entry;
+        entry.Add("device", Latin1ToUtf8(list[d].record.name));
+        entry.Add("region", Latin1ToUtf8(region.name));
+        entry.Add("index", Format("%zu.%zu", d, r));
+        entry.Add("file", file);
+        entry.Add("size", region.size);
+        // A region that stays locked until Unlock is unlocked for reading:
+        // a backup that leaves one out is no backup.
+        int step = kExitOk;
+        if (region.flags & capUnlock) step = RunAction(Act::Unlock, ref, nullptr, region.size);
+        std::vector<uint8_t> data;
+        if (step == kExitOk) {
+          TOutputFile out((fs::path(folder) / file).string());
+          std::string reason;
+          if (!out.Ready(reason)) {
+            step = Fail(kExitFile, "Cannot write " + out.Path() + ": " + reason);
+          } else {
+            data.assign(region.size, 0);
+            step = RunAction(Act::Read, ref, data.data(), region.size);
+            if (step == kExitOk && !out.Commit(data.data(), data.size(), reason))
+              step = Fail(kExitFile, "Cannot write " + out.Path() + ": " + reason);
+          }
+        }
+        if (step == kExitInterrupted) return step;
+        if (step == kExitOk) {
+          entry.Add("crc32", Format("%08X", session_.Operation().BufferCrc()));
+          entry.Add("sha256", Sha256Hex(data.data(), data.size()));
+          entry.Add("time", UtcNow());
+        } else {
+          entry.Add("error", session_.Operation().StatusText());
+          code = std::max(code, step);
+        }
+        entries.push_back(entry);
+      }
+    }
+
+    TJson manifest;
+    manifest.Add("time", started);
+    manifest.Add("port", target_.label);
+    TJson interface;
+    interface.Add("name", Latin1ToUtf8(identity_.name));
+    interface.Add("version", Format("%d.%d", identity_.versionMajor, identity_.versionMinor));
+    manifest.Add("interface", interface);
+    TJson agent;
+    agent.Add("name", Latin1ToUtf8(session_.Agent().name));
+    agent.Add("version", Format("%u.%u", session_.Agent().versionMajor, session_.Agent().versionMinor));
+    manifest.Add("agent", agent);
+    manifest.Add("regions", entries);
+    // For people too: one field a line.
+    const std::string text =
+        QJsonDocument::fromJson(QByteArray::fromStdString(manifest.Text())).toJson(QJsonDocument::Indented).toStdString();
+    TOutputFile out((fs::path(folder) / "manifest.json").string());
+    std::string reason;
+    if (!out.Commit(reinterpret_cast<const uint8_t*>(text.data()), text.size(), reason))
+      return Fail(kExitFile, "Cannot write " + out.Path() + ": " + reason);
+    Log(Format("Backup of %zu regions in %s", entries.size(), folder.c_str()));
+    result_.Add("regions", int(entries.size()));
+    return code;
+  }
+
+  int Update() {
+    if (int code = OpenPort()) return code;
+    const int pages = int(in_.update.size() / kFirmwarePageSize);
+    Log("Update file '" + in_.updateName + "' loaded");
+    Log(Format("Page count %d", pages));
+    std::atomic<int> written{0};
+    std::atomic<bool> done{false};
+    TProgramThread thread(port_, in_.update.data(), int32_t(in_.update.size()));
+    thread.Start([this](const std::string& line) { Log(line); },
+                 [this, pages, &written](int n) {
+                   written = n;
+                   TTargetSession::TProgress p;
+                   p.percent = n * 100 / pages;
+                   p.doneBytes = uint32_t(n);
+                   p.totalBytes = uint32_t(pages);
+                   console_.Progress(target_.label, p, "Updating firmware, page");
+                 },
+                 [&done] { done = true; });
+    bool told = false;
+    while (!done) {
+      if (Interrupted() && !told) {
+        told = true;
+        Error("A firmware update cannot be stopped part-way without leaving the interface in its bootloader; "
+              "it ends by itself");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    thread.WaitFor();
+    result_.Add("pages", pages);
+    result_.Add("written", written.load());
+    if (written != pages) return Fail(kExitUpdate, "Firmware update failed");
+    return kExitOk;
+  }
+
+  int Stats() {
+    if (int code = OpenPort()) return code;
+    if (!port_.SendShort(Cmd::GetInterfaceStats) || !port_.ReplyHasData(InterfaceStats::kSize))
+      return Fail(kExitInterface, "No device found on port " + target_.label + " (" + port_.StatusText() + ")");
+    TJson counters;
+    for (const TStatRow& row : StatRows(InterfaceStats::Decode(port_.Reply() + 2), port_.Counters)) {
+      const bool separator = row.label.find_first_not_of('-') == std::string::npos;
+      console_.Text(target_.label, separator ? row.label : Format("%-14s %u", row.label.c_str(), row.value));
+      if (!separator) counters.Add(row.label, row.value);
+    }
+    result_.Add("counters", counters);
+    // Cleared after each look, as the statistics dialog does.
+    port_.ClearStatistics();
+    port_.SendShort(Cmd::ClearInterfaceStats);
+    return kExitOk;
+  }
+
+  const TJobInputs& in_;
+  const TArguments& args_;
+  const TPortTarget& target_;
+  TConsole& console_;
+  TDevicePort port_;
+  TTargetSession session_{port_};
+  TInterfaceIdentity identity_;
+  TRegionRef lastRef_;
+  TJson result_;
+};
+
+}  // namespace
+
+std::string OutputPath(const TJobInputs& inputs, const TPortTarget& target) {
+  const std::string& file = inputs.args->file;
+  if (!inputs.several) return file;
+  if (inputs.args->command == TCommand::Backup) return (fs::path(file) / target.label).string();
+  return PortFileName(file, target.label);
+}
+
+TJobResult RunPortJob(const TJobInputs& inputs, const TPortTarget& target, TConsole& console) {
+  const auto start = std::chrono::steady_clock::now();
+  TPortJob job(inputs, target, console);
+  const int code = job.Run();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  job.Finish(code, seconds);
+  return {code, seconds};
+}
+
+}  // namespace ulvane::cli

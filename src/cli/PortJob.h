@@ -1,0 +1,42 @@
+// One command on one interface: the port opened, the interface identified,
+// the target connected, the operation run and its result reported, with an
+// exit code for the class of whatever went wrong. Several of these run at
+// once in threads of their own, one per port.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Arguments.h"
+#include "Console.h"
+
+namespace ulvane::cli {
+
+struct TPortTarget {
+  std::string label;  // COM3, or a name for a device path without a number
+  int number = 0;     // 0 for a device path the settings do not know
+  std::string path;   // empty when no device is assigned to the number
+};
+
+// What every port's job shares, read before any port is touched.
+struct TJobInputs {
+  const TArguments* args = nullptr;
+  TPassword password = kBuiltInPassword;
+  std::vector<uint8_t> agent;   // target commands
+  std::vector<uint8_t> image;   // write, verify, program
+  std::vector<uint8_t> update;  // update
+  std::string updateName;
+  bool several = false;
+};
+
+struct TJobResult {
+  int exit = 0;
+  double seconds = 0;
+};
+
+TJobResult RunPortJob(const TJobInputs& inputs, const TPortTarget& target, TConsole& console);
+
+// Where read and backup put their results on this port.
+std::string OutputPath(const TJobInputs& inputs, const TPortTarget& target);
+
+}  // namespace ulvane::cli

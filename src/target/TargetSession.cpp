@@ -1,0 +1,142 @@
+#include "TargetSession.h"
+
+#include <thread>
+
+namespace ulvane {
+
+const char* const kProgrammingFailed = "Programming failed";
+const char* const kProgrammingSucceeded = "Programming successfull";
+
+TInterfaceIdentity IdentifyInterface(TDevicePort& port) {
+  TInterfaceIdentity id;
+  id.answered = port.GetMode() || port.GetMode();
+  if (!id.answered) return id;
+  id.mode = port.Mode();
+  port.GetName();
+  id.name = port.InterfaceName();
+  port.GetVersion();
+  id.versionMajor = port.VersionMajor();
+  id.versionMinor = port.VersionMinor();
+  return id;
+}
+
+TTargetSession::TTargetSession(TDevicePort& port) : port_(port), operation_(port) {}
+
+void TTargetSession::SetEvents(TEvents events) {
+  events_ = std::move(events);
+  operation_.SetEvents({.powerOn = events_.powerOn,
+                        .caption = events_.caption,
+                        .log = events_.log,
+                        .address = events_.address});
+}
+
+bool TTargetSession::Step(int& percent, std::optional<double>& speed) {
+  const bool more = operation_.Step(percent, speed);
+  if (more && events_.progress) {
+    const uint8_t action = operation_.Action();
+    const bool transfer = action == Act::SendAgent || action == Act::ConnectAgent;
+    events_.progress({transfer ? Act::SendAgent : action, percent, speed, operation_.DoneBytes(), total_});
+  }
+  return more;
+}
+
+bool TTargetSession::RunSteps(const TCancel& cancel) {
+  int percent = 0;
+  std::optional<double> speed;
+  for (bool first = true;; first = false) {
+    if (!first && operation_.Action() == Act::Erase && erasePollPause_.count() > 0)
+      std::this_thread::sleep_for(erasePollPause_);
+    if (cancel && cancel()) return true;
+    if (!Step(percent, speed)) return false;
+  }
+}
+
+void TTargetSession::BeginConnect(const TPassword& password, const uint8_t* image, uint32_t size) {
+  Log("Initiating agent transfer");
+  total_ = size;
+  operation_.BeginTransfer(password, image, size);
+}
+
+TTargetSession::TOutcome TTargetSession::EndConnect(bool canceled) {
+  operation_.Finish();
+  if (canceled) {
+    PowerOff();
+    Log("Canceled");
+    return TOutcome::Canceled;
+  }
+  if (operation_.Status() != St::OK) {
+    Log(Format("Send failed (%s)", operation_.StatusText().c_str()));
+    PowerOff();
+    return TOutcome::Failed;
+  }
+  Log(Format("Agent successfully sent, speed %.1f kB/s", operation_.Speed()));
+  const AgentInfo& agent = operation_.Agent();
+  Log(Format("Agent: %s, v%u.%u", agent.name.c_str(), agent.versionMajor, agent.versionMinor));
+  return TOutcome::Done;
+}
+
+TTargetSession::TOutcome TTargetSession::Connect(const TPassword& password, const uint8_t* image, uint32_t size,
+                                                 const TCancel& cancel) {
+  BeginConnect(password, image, size);
+  return EndConnect(RunSteps(cancel));
+}
+
+bool TTargetSession::BeginOperation(uint8_t action, TRegionRef ref, const RegionRecord& region, uint8_t* data,
+                                    uint32_t size) {
+  const std::string refusal = TDeviceOperation::Refusal(action, region, size);
+  if (!refusal.empty()) {
+    Log(refusal);
+    return false;
+  }
+  Log("Starting operation");
+  if (!operation_.StartOperation(ref.device, ref.region, action)) {
+    Log(Format("Error: %s", operation_.StatusText().c_str()));
+    return false;
+  }
+  total_ = size;
+  operation_.Begin(action, region, data, size);
+  Log(std::string(ActionTitle(action)) + " device...");
+  return true;
+}
+
+TTargetSession::TOutcome TTargetSession::EndOperation(bool canceled) {
+  operation_.Finish();
+  if (canceled) {
+    Log("Canceled");
+    return TOutcome::Canceled;
+  }
+  Log(operation_.ResultLine());
+  return operation_.Status() == St::OK ? TOutcome::Done : TOutcome::Failed;
+}
+
+TTargetSession::TOutcome TTargetSession::Run(uint8_t action, TRegionRef ref, uint8_t* data, uint32_t size,
+                                             const TCancel& cancel) {
+  lastAction_ = action;
+  if (!catalogue_.Holds(ref)) {
+    Log("Operation refused: no such region");
+    return TOutcome::Failed;
+  }
+  if (!BeginOperation(action, ref, catalogue_.Region(ref), data, size)) return TOutcome::Failed;
+  return EndOperation(RunSteps(cancel));
+}
+
+TTargetSession::TOutcome TTargetSession::RunProgram(const std::vector<uint8_t>& steps, TRegionRef ref,
+                                                    uint8_t* data, uint32_t size, const TCancel& cancel) {
+  chain_.Start(steps);
+  if (!chain_.Running()) return TOutcome::Failed;
+  while (true) {
+    const TOutcome step = Run(chain_.Current(), ref, data, size, cancel);
+    switch (chain_.StepEnded(step == TOutcome::Done)) {
+      case TProgramChain::TNext::Continue: break;
+      case TProgramChain::TNext::Succeeded: return TOutcome::Done;
+      case TProgramChain::TNext::Failed: return step == TOutcome::Canceled ? TOutcome::Canceled : TOutcome::Failed;
+    }
+  }
+}
+
+void TTargetSession::PowerOff() {
+  port_.SendShort(Cmd::SetTargetPower, 0);
+  if (events_.powerOff) events_.powerOff();
+}
+
+}  // namespace ulvane

@@ -1,0 +1,133 @@
+// One interface and the target behind it, as a front end drives them: open
+// the port, identify the interface, send the agent, walk the catalogue and
+// run operations over a buffer. Every step is one interface command, so the
+// window can run one per tick of its progress dialog while the command line
+// runs them back to back. It knows no widgets and reads no settings: the
+// front end hands it the port, the password and the agent image, and hears
+// about everything through TEvents.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Catalogue.h"
+#include "DeviceOperation.h"
+#include "DevicePort.h"
+#include "ProgramChain.h"
+
+namespace ulvane {
+
+struct TInterfaceIdentity {
+  bool answered = false;  // GetMode answered, at the first or the second try
+  uint8_t mode = 0;
+  std::string name;
+  uint8_t versionMajor = 0;
+  uint8_t versionMinor = 0;
+  bool Application() const { return answered && mode == kModeApplication; }
+  bool Bootloader() const { return answered && mode == kModeBootloader; }
+};
+
+// GetMode, once more when that fails, then GetName and GetVersion. A failed
+// GetName leaves the name empty and a failed GetVersion gives 0.0; neither
+// is asked when GetMode failed twice.
+TInterfaceIdentity IdentifyInterface(TDevicePort& port);
+
+// The texts that end a Program sequence.
+extern const char* const kProgrammingFailed;
+extern const char* const kProgrammingSucceeded;
+
+class TTargetSession {
+ public:
+  struct TProgress {
+    uint8_t action = Act::Idle;
+    int percent = 0;
+    std::optional<double> speed;  // none for steps that move no data
+    uint32_t doneBytes = 0;
+    uint32_t totalBytes = 0;
+  };
+  struct TEvents {
+    std::function<void(const std::string&)> log;
+    std::function<void(const TProgress&)> progress;  // after every step that goes on
+    std::function<void(uint32_t offset)> address;    // region offset of a block step
+    std::function<void(uint8_t action)> caption;     // the agent transfer moved on
+    std::function<void()> powerOn;                   // just before ConnectTarget
+    std::function<void()> powerOff;                  // after SetTargetPower 0 was sent
+  };
+  // Asked before every step; true stops between two steps.
+  using TCancel = std::function<bool()>;
+
+  enum class TOutcome { Done, Failed, Canceled };
+
+  explicit TTargetSession(TDevicePort& port);
+  TTargetSession(const TTargetSession&) = delete;
+  TTargetSession& operator=(const TTargetSession&) = delete;
+
+  void SetEvents(TEvents events);
+  TDevicePort& Port() { return port_; }
+  TDeviceOperation& Operation() { return operation_; }
+  const TDeviceOperation& Operation() const { return operation_; }
+  TCatalogue& Catalogue() { return catalogue_; }
+  const TCatalogue& Catalogue() const { return catalogue_; }
+  TProgramChain& Chain() { return chain_; }
+  const AgentInfo& Agent() const { return operation_.Agent(); }
+
+  // One step of whatever was begun: the agent transfer or an operation.
+  bool Step(int& percent, std::optional<double>& speed);
+
+  // The agent transfer. End logs its result and switches the target's power
+  // off after a failure or a cancel.
+  void BeginConnect(const TPassword& password, const uint8_t* image, uint32_t size);
+  TOutcome EndConnect(bool canceled);
+  TOutcome Connect(const TPassword& password, const uint8_t* image, uint32_t size, const TCancel& cancel);
+
+  // Every device, then the regions of each.
+  void LoadCatalogue() { catalogue_.LoadAll(port_, Agent().deviceCount); }
+
+  // A memory operation on the region at ref of the catalogue (or the record
+  // given) over data[0, size). Begin logs and sends StartOperation; false
+  // when the operation did not start (the reason is logged). End logs the
+  // result line, or "Canceled".
+  bool BeginOperation(uint8_t action, TRegionRef ref, const RegionRecord& region, uint8_t* data, uint32_t size);
+  TOutcome EndOperation(bool canceled);
+  TOutcome Run(uint8_t action, TRegionRef ref, uint8_t* data, uint32_t size, const TCancel& cancel);
+
+  // A Program sequence back to back: the chosen steps in the chain's order,
+  // ending at the first step that fails or is cancelled. The verdict line
+  // (kProgrammingSucceeded or kProgrammingFailed) is left to the caller,
+  // which shows it as its kind of front end does.
+  TOutcome RunProgram(const std::vector<uint8_t>& steps, TRegionRef ref, uint8_t* data, uint32_t size,
+                      const TCancel& cancel);
+
+  // The action Run was last asked for, whether it started or not: the step
+  // a Program sequence ended at.
+  uint8_t LastAction() const { return lastAction_; }
+
+  // SetTargetPower 0; its reply is not examined.
+  void PowerOff();
+
+  // Run's pause between two PollErase commands. Back to back, an erase
+  // would flood the line with polls while the flash is busy anyway.
+  void SetErasePollPause(std::chrono::milliseconds pause) { erasePollPause_ = pause; }
+
+ private:
+  // Steps until the begun action ends; true when cancel stopped it.
+  bool RunSteps(const TCancel& cancel);
+  void Log(const std::string& line) {
+    if (events_.log) events_.log(line);
+  }
+
+  TDevicePort& port_;
+  TDeviceOperation operation_;
+  TCatalogue catalogue_;
+  TProgramChain chain_;
+  TEvents events_;
+  uint32_t total_ = 0;
+  uint8_t lastAction_ = Act::Idle;
+  std::chrono::milliseconds erasePollPause_{0};
+};
+
+}  // namespace ulvane

@@ -1,0 +1,180 @@
+// The command line's parsing: options around the command, operands, ports,
+// passwords and steps; and the names of the files several ports write.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Arguments.h"
+#include "Files.h"
+#include "Json.h"
+
+namespace ulvane::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ArgumentsTest, CommandsWithTheirOperandsAndOptionsAnywhere) {
+  const struct {
+    Args argv;
+    TCommand command;
+    std::string region, file;
+    std::vector<std::string> ports;
+  } cases[] = {
+      {{"ports"}, TCommand::Ports, "", "", {}},
+      {{"info", "--target"}, TCommand::Info, "", "", {}},
+      {{"-p", "3", "read", "0.0", "dump.bin"}, TCommand::Read, "0.0", "dump.bin", {"3"}},
+      {{"read", "MCU/Program flash", "dump.bin", "-p3", "--port=COM4"}, TCommand::Read, "MCU/Program flash",
+       "dump.bin", {"3", "COM4"}},
+      {{"verify", "-p", "1,2,/dev/ttyUSB0", "1.0", "x"}, TCommand::Verify, "1.0", "x", {"1", "2", "/dev/ttyUSB0"}},
+      {{"write", "--", "1.0", "-file-"}, TCommand::Write, "1.0", "-file-", {}},
+      {{"erase", "0.1", "-q"}, TCommand::Erase, "0.1", "", {}},
+      {{"blank-check", "0.1", "--json"}, TCommand::BlankCheck, "0.1", "", {}},
+      {{"unlock", "0.2"}, TCommand::Unlock, "0.2", "", {}},
+      {{"program", "0.0", "f.bin", "--steps", "read,write"}, TCommand::Program, "0.0", "f.bin", {}},
+      {{"backup", "--force", "out"}, TCommand::Backup, "", "out", {}},
+      {{"update", "new.fwu"}, TCommand::Update, "", "new.fwu", {}},
+      {{"stats", "-p", "/dev/serial/by-id/usb-x-if00"}, TCommand::Stats, "", "", {"/dev/serial/by-id/usb-x-if00"}},
+  };
+  for (const auto& c : cases) {
+    const TParsed p = ParseArguments(c.argv);
+    SCOPED_TRACE(c.argv[0]);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.args.command, c.command);
+    EXPECT_EQ(p.args.region, c.region);
+    EXPECT_EQ(p.args.file, c.file);
+    EXPECT_EQ(p.args.ports, c.ports);
+  }
+  const TParsed all = ParseArguments({"program", "--password", "01:02:03:04:05:06:07:FF", "--agent", "a.bin",
+                                      "--json", "--quiet", "--unlock", "0.0", "f", "--steps=erase,verify"});
+  ASSERT_EQ(all.error, "");
+  EXPECT_EQ(all.args.password, (TPassword{1, 2, 3, 4, 5, 6, 7, 0xFF}));
+  EXPECT_EQ(all.args.agent, "a.bin");
+  EXPECT_TRUE(all.args.json && all.args.quiet && all.args.unlock);
+  EXPECT_EQ(all.args.steps, (std::vector<uint8_t>{8, 7}));
+}
+
+TEST(ArgumentsTest, MistakesAreUsageErrorsThatSayWhat) {
+  const struct {
+    Args argv;
+    const char* error;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"-p", "3"}, "no command given"},
+      {{"reed", "0.0", "x"}, "unknown command 'reed'"},
+      {{"read", "0.0"}, "read takes REGION FILE"},
+      {{"read", "0.0", "x", "y"}, "read takes REGION FILE"},
+      {{"erase"}, "erase takes REGION"},
+      {{"stats", "now"}, "stats takes no operands"},
+      {{"read", "", "x"}, "read takes REGION FILE, not an empty text"},
+      {{"info", "--traget"}, "unknown option '--traget'"},
+      {{"info", "-x"}, "unknown option '-x'"},
+      {{"info", "-qv"}, "unknown option '-qv'"},
+      {{"info", "--json=yes"}, "option '--json' takes no value"},
+      {{"info", "-p"}, "option '-p' needs a value"},
+      {{"info", "-p", "1,,2"}, "an empty port in '1,,2'"},
+      {{"info", "-p", "0"}, "no such port number: '0'"},
+      {{"info", "-p", "COM0"}, "no such port number: 'COM0'"},
+      {{"info", "-p", "3", "-p", "COM3"}, "port 'COM3' given twice"},
+      {{"info", "-p", "/dev/x,/dev/x"}, "port '/dev/x' given twice"},
+      {{"read", "0.0", "x", "--target"}, "option '--target' does not go with read"},
+      {{"read", "0.0", "x", "--steps", "read"}, "option '--steps' does not go with read"},
+      {{"info", "--force"}, "option '--force' does not go with info"},
+      {{"unlock", "0.2", "--unlock"}, "option '--unlock' does not go with unlock"},
+      {{"program", "0.0", "f", "--steps", "write,check"}, "steps are a comma list"},
+      {{"program", "0.0", "f", "--steps="}, "steps are a comma list"},
+      {{"info", "--password", "5A3C96E10F7BC42"}, "password must be 8 bytes"},
+      {{"info", "--password", "5A:3C:96:E1:0F:7B:C4"}, "password must be 8 bytes"},
+      {{"info", "--password", "5A:3C:96:E1:0F:7B:C4:G8"}, "password must be 8 bytes"},
+      {{"info", "--password", "5A:3C:96:E1::7B:C4:28"}, "password must be 8 bytes"},
+  };
+  for (const auto& c : cases) {
+    const TParsed p = ParseArguments(c.argv);
+    EXPECT_EQ(p.error.rfind(c.error, 0), 0u) << "got \"" << p.error << "\" for " << testing::PrintToString(c.argv);
+  }
+  // Help and version win over everything else on the line.
+  EXPECT_EQ(ParseArguments({"reed", "--help"}).error, "");
+  EXPECT_TRUE(ParseArguments({"--version", "-p", "0"}).args.version);
+}
+
+TEST(ArgumentsTest, PasswordsAreReadLikeTheConnectDialogsFields) {
+  const struct {
+    const char* text;
+    std::optional<TPassword> password;
+  } cases[] = {
+      {"5A3C96E10F7BC428", kBuiltInPassword},
+      {"5a3c96e10f7bc428", kBuiltInPassword},
+      {"5A:3C:96:E1:0F:7B:C4:28", kBuiltInPassword},
+      {"5A 3C 96 E1 0F 7B C4 28", kBuiltInPassword},
+      {"5A-3C-96-E1-0F-7B-C4-28", kBuiltInPassword},
+      // Each field as the dialog reads it: hexadecimal, its low 8 bits.
+      {"1,FF,0,A,1FF,100,7,00", TPassword{0x01, 0xFF, 0x00, 0x0A, 0xFF, 0x00, 0x07, 0x00}},
+      {"", std::nullopt},
+      {"5A3C96E10F7BC4281", std::nullopt},
+      {"5A3C96E10F7BC42G", std::nullopt},
+      {"1,2,3,4,5,6,7,8,9", std::nullopt},
+      {"1,2,3,4,5,6,7,", std::nullopt},
+      {"1,2,3,4,5,6,7,100000000", std::nullopt},
+      {"0x5A,3C,96,E1,0F,7B,C4,28", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParsePasswordText(c.text), c.password) << '"' << c.text << '"';
+}
+
+TEST(ArgumentsTest, PortsAreNumbersOrPaths) {
+  const struct {
+    const char* text;
+    int number;
+  } cases[] = {{"3", 3}, {"COM3", 3}, {"com12", 12}, {"/dev/ttyUSB0", 0}, {"ttyUSB0", 0}, {"COM", 0},
+               {"COM3x", 0}, {"-3", 0}, {"3.0", 0}, {"9999999", 0}};
+  for (const auto& c : cases) EXPECT_EQ(PortNumberOf(c.text), c.number) << c.text;
+}
+
+// Arbitrary words in arbitrary order: the parser either names a mistake or
+// gives a command with exactly the operands it takes, and never throws.
+TEST(ArgumentsTest, RandomCommandLinesAreEitherRefusedOrWhole) {
+  const std::vector<std::string> words{"read",  "write", "info",   "backup", "program", "ports", "-p",
+                                       "1,2",   "COM0",  "--port", "--json", "--steps", "read",  "x,y",
+                                       "--",    "-",     "",       "0.0",    "--unlock", "-q",   "--force",
+                                       "--password", "5A3C96E10F7BC428", "--agent", "=", "--target", "erase"};
+  std::mt19937 gen(13);
+  for (int i = 0; i < 20000; ++i) {
+    Args argv(gen() % 7);
+    for (auto& a : argv) a = words[gen() % words.size()];
+    TParsed p;
+    ASSERT_NO_THROW(p = ParseArguments(argv)) << testing::PrintToString(argv);
+    if (!p.error.empty() || p.args.help || p.args.version) continue;
+    const bool regionCommand = p.args.command != TCommand::Ports && p.args.command != TCommand::Info &&
+                               p.args.command != TCommand::Backup && p.args.command != TCommand::Update &&
+                               p.args.command != TCommand::Stats;
+    EXPECT_EQ(!p.args.region.empty(), regionCommand) << testing::PrintToString(argv);
+    for (const auto& port : p.args.ports) EXPECT_FALSE(port.empty());
+    if (p.args.steps) {
+      EXPECT_FALSE(p.args.steps->empty());
+    }
+  }
+}
+
+TEST(ArgumentsTest, SeveralPortsReadIntoFilesNamedAfterEachPort) {
+  const struct {
+    const char* path;
+    const char* port;
+    const char* name;
+  } cases[] = {
+      {"dump.bin", "COM3", "dump.COM3.bin"},
+      {"out/flash.image.bin", "COM12", "out/flash.image.COM12.bin"},
+      {"dump", "COM3", "dump.COM3"},
+      {"/tmp/a.b/dump", "ttyUSB0", "/tmp/a.b/dump.ttyUSB0"},
+      {"dump.bin", "tmp_x/port name", "dump.tmp_x_port_name.bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PortFileName(c.path, c.port), c.name);
+}
+
+TEST(JsonTest, StringsAreEscapedAndNamesBecomeUtf8) {
+  EXPECT_EQ(JsonString("a\"b\\c\n\x01\x7f"), "\"a\\\"b\\\\c\\n\\u0001\\u007f\"");
+  EXPECT_EQ(Latin1ToUtf8("Z\xE4hler \xFF"), "Z\xC3\xA4hler \xC3\xBF");
+  TJson j;
+  j.Add("a", 1).Add("s", "x").Add("f", 12.345, 1).Add("b", false).Add("l", std::vector<std::string>{"p", "q"});
+  EXPECT_EQ(j.Text(), R"({"a":1,"s":"x","f":12.3,"b":false,"l":["p","q"]})");
+}
+
+}  // namespace
+}  // namespace ulvane::cli

@@ -1,0 +1,585 @@
+// ulvane as a technician or a script runs it: a child process against the
+// interface simulator over a real pseudo-terminal, with its settings and
+// files in temporary folders.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "CliProcess.h"
+#include "DevicePort.h"
+#include "PtyPeer.h"
+#include "SimProcess.h"
+#include "SimTrace.h"
+#include "Stm32Crc.h"
+
+namespace ulvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TCliRun;
+
+constexpr uint32_t kEepromSize = 32 * 1024;
+constexpr uint32_t kDataFlashSize = 64 * 1024;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Every line of stdout a JSON object; a line that is not fails the test.
+std::vector<QJsonObject> JsonLines(const std::string& out) {
+  std::vector<QJsonObject> objects;
+  for (const std::string& line : Lines(out)) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_TRUE(doc.isObject()) << "not a JSON object: " << line << " (" << error.errorString().toStdString() << ")";
+    objects.push_back(doc.object());
+  }
+  return objects;
+}
+
+QJsonObject Result(const std::string& out) {
+  const auto objects = JsonLines(out);
+  for (auto it = objects.rbegin(); it != objects.rend(); ++it)
+    if ((*it)["event"] == QStringLiteral("result")) return *it;
+  ADD_FAILURE() << "no result object in " << out;
+  return {};
+}
+
+QJsonArray Array(std::initializer_list<const char*> texts) {
+  QJsonArray a;
+  for (const char* t : texts) a.append(QString::fromLatin1(t));
+  return a;
+}
+
+std::string Crc(const std::vector<uint8_t>& data) {
+  return Format("%08X", Crc32Block(0xFFFFFFFF, data.data(), int32_t(data.size() / 4)));
+}
+
+// Plays an interface that answers GetMode with a mode of the test's choice.
+class TForeignInterface {
+ public:
+  explicit TForeignInterface(uint8_t mode) : mode_(mode), thread_([this] { Serve(); }) {}
+  ~TForeignInterface() {
+    stop_ = true;
+    thread_.join();
+  }
+  const std::string& Path() const { return peer_.Path(); }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      const auto f = peer_.NextFrame(50ms);
+      if (!f) continue;
+      test::Bytes reply{f->payload[0], St::OK};
+      if (f->payload[0] == Cmd::GetMode) reply.push_back(mode_);
+      if (f->payload[0] == Cmd::GetName) reply.insert(reply.end(), {'X', 'Y', 0});
+      if (f->payload[0] == Cmd::GetVersion) reply.insert(reply.end(), {3, 1});
+      peer_.Reply(f->sequence, reply);
+    }
+  }
+  test::TPtyPeer peer_;
+  uint8_t mode_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(config.Path() + "/Brenmoor");
+    fs::create_directories(runtime.Path());
+  }
+
+  test::TSimProcess& StartSim(std::vector<std::string> options = {}, const std::string& state = {}) {
+    options.push_back("--trace");
+    sims.push_back(std::make_unique<test::TSimProcess>(options, state.empty() ? this->state.Path() : state));
+    return *sims.back();
+  }
+
+  // The settings of the window: its saved port and its table of ports.
+  void SavePorts(const std::vector<std::string>& paths, int saved = 1) {
+    std::ofstream ini(config.Path() + "/Brenmoor/ULVANE.conf");
+    ini << "[General]\nSerialPort=" << saved << "\n\n[Ports]\n";
+    for (size_t i = 0; i < paths.size(); ++i) ini << i + 1 << "=" << paths[i] << "\n";
+  }
+
+  std::vector<std::string> Env() const {
+    return {"XDG_CONFIG_HOME=" + config.Path(), "XDG_RUNTIME_DIR=" + runtime.Path()};
+  }
+  TCliRun Run(const std::vector<std::string>& args) { return test::RunCli(args, Env()); }
+  // Against the first simulator.
+  TCliRun RunOn(std::vector<std::string> args) {
+    args.insert(args.end(), {"-p", sims.front()->Link()});
+    return Run(args);
+  }
+  std::string File(const std::string& name) const { return work.Path() + "/" + name; }
+
+  std::vector<std::string> Received(const std::string& name, size_t sim = 0) {
+    std::vector<std::string> names;
+    for (const auto& f : test::ReceivedFrames(sims[sim]->Output(), name)) names.push_back(f.name);
+    return names;
+  }
+  std::vector<uint8_t> StartedOperations(size_t sim = 0) {
+    std::vector<uint8_t> codes;
+    for (const auto& f : test::ReceivedFrames(sims[sim]->Output(), "StartOperation")) codes.push_back(f.payload[3]);
+    return codes;
+  }
+
+  test::TTempDir config, work, state;
+  test::TTempDir runtimeRoot;
+  struct TRuntime {
+    std::string root;
+    std::string Path() const { return root + "/runtime"; }
+  } runtime{runtimeRoot.Path()};
+  std::vector<std::unique_ptr<test::TSimProcess>> sims;
+};
+
+TEST_F(CliTest, InfoShowsTheInterfaceTheAgentAndTheCatalogue) {
+  const auto& sim = StartSim();
+  SavePorts({sim.Link()});
+  // No -p: the window's saved port.
+  const TCliRun human = Run({"info", "--target"});
+  ASSERT_EQ(human.exit, 0) << human.out << human.err;
+  EXPECT_EQ(human.err, "");
+  const auto lines = Lines(human.out);
+  const std::vector<std::string> head(lines.begin(), lines.begin() + std::min<size_t>(lines.size(), 6));
+  ASSERT_EQ(head.size(), 6u) << human.out;
+  EXPECT_EQ(head[0], "Interface: Ulvane USB Interface v1.0");
+  EXPECT_EQ(head[1], "Initiating agent transfer");
+  EXPECT_EQ(head[5], "Agent: Ulvane flash agent, v1.4");
+  EXPECT_TRUE(Has(human.out, "Device 0: MCU internal memory\n"));
+  EXPECT_TRUE(Has(human.out, "  0.2     Data flash                    65536 bytes  blocks read 512, write 512  read "
+                             "write erase unlock\n"))
+      << human.out;
+  EXPECT_TRUE(Has(human.out, "Device 1: SPI EEPROM\n  1.0     EEPROM"));
+
+  const TCliRun json = Run({"info", "--target", "--json"});
+  ASSERT_EQ(json.exit, 0);
+  const auto objects = JsonLines(json.out);
+  ASSERT_GE(objects.size(), 6u);
+  EXPECT_EQ(objects[0]["event"], QStringLiteral("log"));
+  EXPECT_EQ(objects[0]["port"], QStringLiteral("COM1"));
+  EXPECT_EQ(objects[0]["text"], QStringLiteral("Initiating agent transfer"));
+  const QJsonObject result = Result(json.out);
+  EXPECT_EQ(result["exit"], 0);
+  EXPECT_EQ(result["interface"]["name"], QStringLiteral("Ulvane USB Interface"));
+  EXPECT_EQ(result["agent"]["version"], QStringLiteral("1.4"));
+  const QJsonArray devices = result["devices"].toArray();
+  ASSERT_EQ(devices.size(), 2);
+  const QJsonObject dataFlash = devices[0].toObject()["regions"].toArray()[2].toObject();
+  EXPECT_EQ(dataFlash["index"], QStringLiteral("0.2"));
+  EXPECT_EQ(dataFlash["size"], int(kDataFlashSize));
+  EXPECT_EQ(dataFlash["writeChunk"], 512);
+  EXPECT_EQ(dataFlash["capabilities"].toArray(), Array({"read", "write", "erase", "unlock"}));
+  EXPECT_EQ(devices[1].toObject()["regions"].toArray()[0].toObject()["name"], QStringLiteral("EEPROM"));
+}
+
+TEST_F(CliTest, WriteReadAndVerifyGoThroughFiles) {
+  StartSim();
+  auto image = test::RandomBytes(kEepromSize, 3);
+  test::WriteBytes(File("image.bin"), image);
+
+  TCliRun run = RunOn({"write", "SPI EEPROM/eeprom", File("image.bin")});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "Starting operation\nWriting device...\nProgramming OK, 32768 bytes written, speed "));
+  EXPECT_EQ(test::ReadBytes(state.Path() + "/spi-eeprom.bin"), image);
+
+  run = RunOn({"read", "1.0", File("back.bin")});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "Reading device...\nSuccessfully read 32768 bytes, CRC32 = " + Crc(image) + ", speed "));
+  EXPECT_TRUE(Has(run.out, "Saved to " + File("back.bin") + "\n"));
+  EXPECT_EQ(test::ReadBytes(File("back.bin")), image);
+
+  run = RunOn({"verify", "1.0", File("image.bin"), "--json"});
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_EQ(Result(run.out)["bytes"], int(kEepromSize));
+
+  image[0x2A7] ^= 0x10;
+  test::WriteBytes(File("changed.bin"), image);
+  run = RunOn({"verify", "1.0", File("changed.bin")});
+  EXPECT_EQ(run.exit, 7);
+  EXPECT_TRUE(Has(run.out, "Verify failed at offset 0002A7 (Compare error)\n")) << run.out;
+  run = RunOn({"verify", "1.0", File("changed.bin"), "--json"});
+  EXPECT_EQ(run.exit, 7);
+  EXPECT_EQ(Result(run.out)["offset"], 0x2A7);
+  EXPECT_EQ(Result(run.out)["result"], QStringLiteral("verify"));
+}
+
+TEST_F(CliTest, EraseAndBlankCheckOnALockableFlash) {
+  StartSim();
+  std::vector<uint8_t> image(kDataFlashSize, 0xFF);
+  image[0x1234] = 0x00;
+  test::WriteBytes(File("image.bin"), image);
+
+  // Locked until Unlock, which lasts as long as the agent runs: without
+  // --unlock the device refuses.
+  TCliRun run = RunOn({"write", "0.2", File("image.bin")});
+  EXPECT_EQ(run.exit, 6);
+  EXPECT_TRUE(Has(run.out, "Starting operation\nError: Device locked\n")) << run.out;
+  EXPECT_TRUE(Has(run.err, "--unlock")) << run.err;
+
+  run = RunOn({"write", "0.2", File("image.bin"), "--unlock"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "Unlocking OK\nStarting operation\nWriting device...\nProgramming OK"));
+
+  run = RunOn({"blank-check", "0.2", "--unlock"});
+  EXPECT_EQ(run.exit, 8);
+  EXPECT_TRUE(Has(run.out, "Blank check failed at offset 001234 (Device not blank)\n")) << run.out;
+
+  run = RunOn({"erase", "0.2", "--unlock"});
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_TRUE(Has(run.out, "Erasing device...\nErase OK\n")) << run.out;
+  run = RunOn({"blank-check", "0.2", "--unlock", "--json"});
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_EQ(Result(run.out)["bytes"], int(kDataFlashSize));
+  EXPECT_EQ(test::ReadBytes(state.Path() + "/mcu-data-flash.bin"), std::vector<uint8_t>(kDataFlashSize, 0xFF));
+}
+
+TEST_F(CliTest, EachClassOfFailureHasItsExitCode) {
+  StartSim();
+  test::WriteBytes(File("short.bin"), std::vector<uint8_t>(1000, 1));
+  test::WriteBytes(File("zeros.bin"), std::vector<uint8_t>(kEepromSize, 0));
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* says;  // in stdout or stderr
+  } cases[] = {
+      {{"read", "0.9", File("x.bin")}, 2, "No region \"0.9\" on this target"},
+      {{"read", "MCU internal memory/Boot flash", File("x.bin")}, 2, "No region"},
+      {{"erase", "1.0"}, 2, "The region SPI EEPROM/EEPROM offers no erase (it can: read write)"},
+      {{"info", "--password", "5A3C"}, 2, "password must be 8 bytes"},
+      {{"info", "--bogus"}, 2, "unknown option '--bogus'"},
+      {{"read", "0.2", File("x.bin")}, 6, "Error: Device locked"},
+      {{"verify", "1.0", File("zeros.bin")}, 7, "Verify failed at offset 000000 (Compare error)"},
+      {{"blank-check", "0.1"}, 8, "Blank check failed at offset 0001D8 (Device not blank)"},
+      {{"write", "1.0", File("short.bin")}, 9, "short.bin holds 1000 bytes; the region SPI EEPROM/EEPROM takes exactly 32768"},
+      {{"write", "1.0", File("missing.bin")}, 9, "Cannot read"},
+      {{"verify", "1.0", work.Path()}, 9, "Is a directory"},
+      {{"read", "1.0", work.Path() + "/no/such/folder/x.bin"}, 9, "Cannot write"},
+      {{"info", "--target", "--agent", File("short.bin")}, 9, "holds 1000 bytes"},
+  };
+  for (const auto& c : cases) {
+    const TCliRun run = RunOn(c.args);
+    EXPECT_EQ(run.exit, c.exit) << testing::PrintToString(c.args) << "\n" << run.out << run.err;
+    EXPECT_TRUE(Has(run.out + run.err, c.says)) << testing::PrintToString(c.args) << "\n" << run.out << run.err;
+  }
+  // The refused write never reached the device, nor the missing file.
+  EXPECT_TRUE(Received("WriteMemory").empty());
+  EXPECT_FALSE(fs::exists(File("x.bin")));
+}
+
+TEST_F(CliTest, PortsThatCannotBeOpenedOrDoNotAnswer) {
+  const auto& sim = StartSim();
+  SavePorts({sim.Link(), work.Path() + "/gone"});
+  TCliRun run = Run({"info", "-p", "7"});
+  EXPECT_EQ(run.exit, 3);
+  EXPECT_TRUE(Has(run.err, "Can't open serial port COM7\nNo device is assigned to COM7")) << run.err;
+  run = Run({"info", "-p", "COM2"});
+  EXPECT_EQ(run.exit, 3);
+  EXPECT_TRUE(Has(run.err, "Can't open " + work.Path() + "/gone (COM2): No such file or directory")) << run.err;
+
+  {
+    // Another program has the interface.
+    TDevicePort holder;
+    holder.SetPortResolver([&sim](int) { return sim.Link(); });
+    ASSERT_TRUE(holder.Open(1));
+    run = Run({"read", "1.0", File("x.bin"), "-p", "1"});
+    EXPECT_EQ(run.exit, 3);
+    EXPECT_TRUE(Has(run.err, "Device or resource busy")) << run.err;
+  }
+
+  TForeignInterface foreign(5), bootloader(kModeBootloader);
+  run = Run({"read", "1.0", File("x.bin"), "-p", foreign.Path()});
+  EXPECT_EQ(run.exit, 4);
+  EXPECT_TRUE(Has(run.err, "Not an Ulvane device")) << run.err;
+  run = Run({"erase", "0.0", "-p", bootloader.Path()});
+  EXPECT_EQ(run.exit, 4);
+  EXPECT_TRUE(Has(run.err, "Device is in bootloader mode")) << run.err;
+  // Asking about the interface alone is no target command.
+  run = Run({"info", "-p", bootloader.Path()});
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_TRUE(Has(run.out, "Interface: XY v3.1\nDevice is in bootloader mode\n")) << run.out;
+
+  // Nobody answers: GetMode twice, 7 s each.
+  test::TPtyPeer silent;
+  run = Run({"info", "-p", silent.Path(), "--json"});
+  EXPECT_EQ(run.exit, 4);
+  EXPECT_EQ(Result(run.out)["message"], QString::fromStdString("No device found on port " + fs::path(silent.Path()).filename().string()));
+}
+
+TEST_F(CliTest, AWrongPasswordFailsTheConnectionAndSwitchesThePowerOff) {
+  StartSim({"--password", "0102030405060708"});
+  TCliRun run = RunOn({"read", "1.0", File("x.bin")});
+  EXPECT_EQ(run.exit, 5);
+  EXPECT_TRUE(Has(run.out, "Initiating agent transfer\nSend failed (Device locked)\n")) << run.out;
+  EXPECT_EQ(test::ReceivedNames(sims[0]->Output()).back(), "SetTargetPower");
+  EXPECT_FALSE(fs::exists(File("x.bin")));
+
+  run = RunOn({"read", "1.0", File("x.bin"), "--password", "01:02:03:04:05:06:07:08"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+}
+
+TEST_F(CliTest, InterruptedReadLeavesNoFileAndSwitchesThePowerOff) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    sims.clear();
+    // Paced, a 2 MiB read takes some 25 s.
+    StartSim({"--pace"});
+    test::TCliProcess cli({"read", "0.0", File("dump.bin"), "--json", "-p", sims[0]->Link()}, Env());
+    ASSERT_TRUE(cli.WaitForOutput("\"operation\":\"Reading\",\"percent\":1,", 30s)) << cli.Out() << cli.Err();
+    cli.Signal(signal);
+    const TCliRun run = cli.Wait();
+    EXPECT_EQ(run.exit, 10) << run.out << run.err;
+    EXPECT_EQ(Result(run.out)["result"], QStringLiteral("interrupted"));
+    // Nothing under the name, nothing half-written beside it.
+    EXPECT_TRUE(fs::is_empty(work.Path())) << fs::directory_iterator(work.Path())->path();
+
+    const auto frames = test::ReceivedFrames(sims[0]->Output());
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().payload, (test::Bytes{Cmd::SetTargetPower, 0}));
+    EXPECT_EQ(frames[frames.size() - 2].name, "ReadMemory");
+  }
+}
+
+TEST_F(CliTest, ProgramRunsTheDialogsStepsOrTheChosenOnesInOrder) {
+  StartSim({"--region", "0.0:size=65536"});
+  const auto image = test::RandomBytes(65536, 21);
+  test::WriteBytes(File("image.bin"), image);
+
+  TCliRun run = RunOn({"program", "0.0", File("image.bin")});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_EQ(StartedOperations(), (std::vector<uint8_t>{8, 9, 6, 7}));
+  EXPECT_EQ(Lines(run.out).back(), "Programming successfull");
+  EXPECT_EQ(test::ReadBytes(state.Path() + "/mcu-program-flash.bin"), image);
+
+  run = RunOn({"program", "0.0", File("image.bin"), "--steps", "read,verify", "--json"});
+  ASSERT_EQ(run.exit, 0) << run.out;
+  EXPECT_EQ(StartedOperations(), (std::vector<uint8_t>{8, 9, 6, 7, 7, 5}));
+  EXPECT_EQ(Result(run.out)["steps"].toArray(), Array({"Verifying", "Reading"}));
+
+  auto other = image;
+  other[100] ^= 1;
+  test::WriteBytes(File("other.bin"), other);
+  run = RunOn({"program", "0.0", File("other.bin"), "--steps", "read,verify"});
+  EXPECT_EQ(run.exit, 7);
+  EXPECT_TRUE(Has(run.err, "Programming failed")) << run.err;
+  // Verify failed: the Read after it never started.
+  EXPECT_EQ(StartedOperations(), (std::vector<uint8_t>{8, 9, 6, 7, 7, 5, 7}));
+}
+
+TEST_F(CliTest, BackupHoldsEveryReadableRegionWithAManifestThatMatchesTheFiles) {
+  test::WriteBytes(state.Path() + "/mcu-program-flash.bin", test::RandomBytes(2 * 1024 * 1024, 1));
+  test::WriteBytes(state.Path() + "/spi-eeprom.bin", test::RandomBytes(kEepromSize, 2));
+  StartSim();
+  const std::string dir = work.Path() + "/backup";
+
+  TCliRun run = RunOn({"backup", dir});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  QJsonParseError error;
+  const QJsonObject manifest =
+      QJsonDocument::fromJson(QByteArray::fromStdString(test::ReadFile(dir + "/manifest.json")), &error).object();
+  ASSERT_EQ(error.error, QJsonParseError::NoError);
+  EXPECT_EQ(manifest["interface"]["name"], QStringLiteral("Ulvane USB Interface"));
+  EXPECT_EQ(manifest["interface"]["version"], QStringLiteral("1.0"));
+  EXPECT_EQ(manifest["agent"]["name"], QStringLiteral("Ulvane flash agent"));
+  EXPECT_FALSE(manifest["time"].toString().isEmpty());
+
+  const QJsonArray regions = manifest["regions"].toArray();
+  const std::vector<std::pair<const char*, const char*>> expected{{"Program flash", "mcu-program-flash.bin"},
+                                                                  {"Shadow block", "mcu-shadow-block.bin"},
+                                                                  {"Data flash", "mcu-data-flash.bin"},
+                                                                  {"EEPROM", "spi-eeprom.bin"}};
+  ASSERT_EQ(regions.size(), qsizetype(expected.size()));
+  for (qsizetype i = 0; i < regions.size(); ++i) {
+    const QJsonObject r = regions[i].toObject();
+    SCOPED_TRACE(r["region"].toString().toStdString());
+    EXPECT_EQ(r["region"], QString::fromLatin1(expected[size_t(i)].first));
+    const auto data = test::ReadBytes(dir + "/" + r["file"].toString().toStdString());
+    // What the target holds, whole; the simulator keeps it in its files.
+    EXPECT_EQ(data, test::ReadBytes(state.Path() + "/" + expected[size_t(i)].second));
+    EXPECT_EQ(r["size"].toInteger(), qint64(data.size()));
+    EXPECT_EQ(r["crc32"].toString().toStdString(), Crc(data));
+    EXPECT_EQ(r["sha256"].toString(),
+              QString::fromLatin1(QCryptographicHash::hash(QByteArrayView(data.data(), qsizetype(data.size())),
+                                                           QCryptographicHash::Sha256)
+                                      .toHex()));
+    EXPECT_FALSE(r["time"].toString().isEmpty());
+  }
+  EXPECT_EQ(regions[0]["file"], QStringLiteral("0.0-mcu-internal-memory-program-flash.bin"));
+  EXPECT_EQ(regions[3]["index"], QStringLiteral("1.0"));
+
+  // A folder that holds files is left alone unless told.
+  run = RunOn({"backup", dir});
+  EXPECT_EQ(run.exit, 9);
+  EXPECT_TRUE(Has(run.err, "not an empty folder")) << run.err;
+  run = RunOn({"backup", dir, "--force", "-q"});
+  EXPECT_EQ(run.exit, 0) << run.err;
+}
+
+TEST_F(CliTest, SeveralInterfacesAtOnceEachWithItsOwnFileAndOneFailing) {
+  std::vector<std::vector<uint8_t>> eeproms;
+  std::vector<std::unique_ptr<test::TTempDir>> states;
+  for (unsigned i = 0; i < 3; ++i) {
+    states.push_back(std::make_unique<test::TTempDir>());
+    eeproms.push_back(test::RandomBytes(kEepromSize, 30 + i));
+    test::WriteBytes(states.back()->Path() + "/spi-eeprom.bin", eeproms.back());
+    StartSim(i == 2 ? std::vector<std::string>{"--password", "0102030405060708"} : std::vector<std::string>{},
+             states.back()->Path());
+  }
+  SavePorts({sims[0]->Link(), sims[1]->Link(), sims[2]->Link()});
+
+  TCliRun run = Run({"read", "1.0", File("dump.bin"), "-p", "1,2", "-p", "COM3"});
+  EXPECT_EQ(run.exit, 5) << run.out << run.err;
+  EXPECT_EQ(test::ReadBytes(File("dump.COM1.bin")), eeproms[0]);
+  EXPECT_EQ(test::ReadBytes(File("dump.COM2.bin")), eeproms[1]);
+  EXPECT_FALSE(fs::exists(File("dump.COM3.bin")));
+  EXPECT_FALSE(fs::exists(File("dump.bin")));
+  const auto lines = Lines(run.out);
+  const auto table = std::find(lines.begin(), lines.end(), "Port  Result           Time");
+  ASSERT_NE(table, lines.end()) << run.out;
+  for (auto it = lines.begin(); it != table - 1; ++it)
+    EXPECT_TRUE(it->rfind("[COM1] ", 0) == 0 || it->rfind("[COM2] ", 0) == 0 || it->rfind("[COM3] ", 0) == 0) << *it;
+  EXPECT_TRUE(Has(run.out, "[COM3] Send failed (Device locked)\n"));
+  EXPECT_EQ(lines.end() - table, 4);
+  EXPECT_EQ(table[1].rfind("COM1  ok (0)", 0), 0u) << table[1];
+  EXPECT_EQ(table[3].rfind("COM3  connection (5)", 0), 0u) << table[3];
+
+  run = Run({"read", "1.0", File("json.bin"), "-p", "1,2,3", "--json"});
+  EXPECT_EQ(run.exit, 5);
+  const auto objects = JsonLines(run.out);
+  ASSERT_FALSE(objects.empty());
+  for (size_t i = 0; i + 1 < objects.size(); ++i) EXPECT_TRUE(objects[i].contains("port")) << Lines(run.out)[i];
+  const QJsonObject summary = objects.back();
+  EXPECT_EQ(summary["event"], QStringLiteral("summary"));
+  EXPECT_EQ(summary["exit"], 5);
+  ASSERT_EQ(summary["ports"].toArray().size(), 3);
+  EXPECT_EQ(summary["ports"][1]["exit"], 0);
+  EXPECT_EQ(summary["ports"][2]["result"], QStringLiteral("connection"));
+}
+
+TEST_F(CliTest, FirmwareUpdateWritesThePagesAndTheNextLookShowsTheVersion) {
+  StartSim();
+  ASSERT_EQ(test::RunProgram({ULVANE_FWU_PATH, "--version", "2.1", "--pages", "3", File("new.fwu")}), 0);
+  ASSERT_EQ(test::RunProgram({ULVANE_FWU_PATH, "--version", "2.2", "--pages", "3", "--break", "crc", "--at", "1",
+                              File("broken.fwu")}),
+            0);
+  test::WriteBytes(File("odd.fwu"), std::vector<uint8_t>(3000, 0));
+
+  TCliRun run = RunOn({"update", File("new.fwu")});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "Update file 'new.fwu' loaded\nPage count 3\nEntering bootloader 1\n")) << run.out;
+  EXPECT_TRUE(Has(run.out, "Programming page 2\nDone\nResetting device\n")) << run.out;
+  run = RunOn({"info"});
+  EXPECT_TRUE(Has(run.out, "Interface: Ulvane USB Interface v2.1\n")) << run.out;
+
+  run = RunOn({"update", File("broken.fwu")});
+  EXPECT_EQ(run.exit, 11) << run.out;
+  EXPECT_TRUE(Has(run.err, "Firmware update failed"));
+  run = RunOn({"update", File("odd.fwu")});
+  EXPECT_EQ(run.exit, 9);
+  EXPECT_TRUE(Has(run.err, "Invalid file size"));
+}
+
+TEST_F(CliTest, StatsShowBothEndsAndClearThem) {
+  StartSim();
+  ASSERT_EQ(RunOn({"info"}).exit, 0);
+  TCliRun run = RunOn({"stats"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 15u) << run.out;
+  EXPECT_EQ(lines[9], std::string(25, '-'));
+  EXPECT_EQ(lines[10], "COM TX PKT     1");
+
+  run = RunOn({"stats", "--json"});
+  const QJsonObject counters = Result(run.out)["counters"].toObject();
+  EXPECT_EQ(counters.size(), 14);
+  EXPECT_EQ(counters["COM TX PKT"], 1);
+  EXPECT_EQ(counters["COM RX PKT"], 1);
+  // The interface's counters were cleared after the last look: the three
+  // commands of info are gone from them.
+  const int before = std::stoi(lines[8].substr(15));
+  EXPECT_LT(counters["HOST RX PKT"].toInt(), before);
+}
+
+TEST_F(CliTest, PortsListsTheSimulatorWithTheNumberTheWindowGivesIt) {
+  const auto& sim = StartSim();
+  const std::vector<std::string> env{"XDG_CONFIG_HOME=" + config.Path(), "XDG_RUNTIME_DIR=" + sim.RuntimeDir()};
+  TCliRun run = test::RunCli({"ports", "--json"}, env);
+  ASSERT_EQ(run.exit, 0) << run.err;
+  int number = 0;
+  for (const QJsonValue p : Result(run.out)["ports"].toArray())
+    if (p["path"].toString().toStdString() == sim.Link()) {
+      number = p["number"].toInt();
+      EXPECT_EQ(p["text"], QStringLiteral("Ulvane interface simulator (port)"));
+    }
+  ASSERT_GT(number, 0) << run.out;
+  run = test::RunCli({"info", "-p", std::to_string(number)}, env);
+  EXPECT_EQ(run.exit, 0) << run.err;
+}
+
+TEST_F(CliTest, TheProgressBarShowsOnATerminalOnly) {
+  StartSim({"--pace"});
+  const std::vector<std::string> read{"read", "1.0", File("x.bin"), "-p", sims[0]->Link()};
+  const struct {
+    std::vector<std::string> extra;
+    bool bar;
+  } cases[] = {{{}, true}, {{"-q"}, false}, {{"--quiet"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.extra));
+    test::TPtyPeer terminal;
+    std::vector<std::string> args = read;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    test::TCliProcess cli(args, Env(), terminal.Path());
+    std::string shown;
+    for (int i = 0; i < 100 && !cli.WaitForOutput("Saved to", 50ms); ++i) {
+      const auto bytes = terminal.ReadRaw(65536, 10ms);
+      shown.append(bytes.begin(), bytes.end());
+    }
+    const TCliRun run = cli.Wait();
+    ASSERT_EQ(run.exit, 0);
+    const auto rest = terminal.ReadRaw(65536, 100ms);
+    shown.append(rest.begin(), rest.end());
+    EXPECT_EQ(Has(shown, "\r\033[KReading [#"), c.bar) << shown;
+    EXPECT_EQ(Has(shown, "/32768 bytes "), c.bar) << shown;
+    EXPECT_EQ(Has(shown, " kB/s 0:0"), c.bar) << shown;
+    // stdout is no terminal here: lines only.
+    EXPECT_FALSE(Has(run.out, "\033")) << run.out;
+  }
+  // Nor on a stderr that is a file.
+  const TCliRun run = Run(read);
+  EXPECT_EQ(run.exit, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(CliTest, HelpListsTheCommandsAndTheExitCodes) {
+  TCliRun run = Run({"--help"});
+  EXPECT_EQ(run.exit, 0);
+  for (const char* part : {"backup DIR", "blank-check REGION", "program REGION FILE [--steps", "stats",
+                           "  7   verify found a difference", "  10  interrupted", "  11  firmware update failed"})
+    EXPECT_TRUE(Has(run.out, part)) << part;
+  run = Run({"--version"});
+  EXPECT_EQ(run.out.rfind("ulvane ", 0), 0u);
+  run = Run({"read"});
+  EXPECT_EQ(run.exit, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "ulvane: read takes REGION FILE\nTry 'ulvane --help'.\n");
+}
+
+}  // namespace
+}  // namespace ulvane

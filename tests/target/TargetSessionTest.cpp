@@ -1,0 +1,221 @@
+// The session a front end drives, back to back, against the simulated
+// interface over a real pseudo-terminal: identification, the agent
+// transfer with the catalogue, operations and Program sequences, and what
+// a cancel between two steps leaves on the wire.
+#include <gtest/gtest.h>
+
+#include "AgentImage.h"
+#include "PtyPeer.h"
+#include "SimProcess.h"
+#include "SimTrace.h"
+#include "Stm32Crc.h"
+#include "TargetSession.h"
+
+namespace ulvane {
+namespace {
+
+using namespace std::chrono_literals;
+using TOutcome = TTargetSession::TOutcome;
+
+constexpr TRegionRef kEeprom{1, 0}, kDataFlash{0, 2};
+constexpr uint32_t kEepromSize = 32 * 1024;
+
+class TargetSessionTest : public ::testing::Test {
+ protected:
+  void Start(std::vector<std::string> options = {}) {
+    options.push_back("--trace");
+    sim = std::make_unique<test::TSimProcess>(options, state.Path());
+    port.SetPortResolver([this](int) { return sim->Link(); });
+    port.SetReplyTimeout(2s);
+    ASSERT_TRUE(port.Open(1));
+    TTargetSession::TEvents events;
+    events.log = [this](const std::string& s) { log.push_back(s); };
+    events.progress = [this](const TTargetSession::TProgress& p) { progress.push_back(p); };
+    events.powerOff = [this] { log.push_back("(power off)"); };
+    session.SetEvents(events);
+  }
+  void TearDown() override { port.Close(); }
+
+  bool Connect() {
+    if (session.Connect(kBuiltInPassword, kAgentImage, kAgentSize, {}) != TOutcome::Done) return false;
+    session.LoadCatalogue();
+    log.clear();
+    progress.clear();
+    return true;
+  }
+
+  // The operation codes of the StartOperation frames, in the order sent.
+  std::vector<uint8_t> Started() {
+    std::vector<uint8_t> codes;
+    for (const auto& f : test::ReceivedFrames(sim->Output(), "StartOperation")) codes.push_back(f.payload[3]);
+    return codes;
+  }
+
+  // Stops before the step that follows the n-th reported one.
+  TTargetSession::TCancel CancelAfter(size_t n) {
+    return [this, n] { return progress.size() >= n; };
+  }
+
+  test::TTempDir state;
+  std::unique_ptr<test::TSimProcess> sim;
+  TDevicePort port;
+  TTargetSession session{port};
+  std::vector<std::string> log;
+  std::vector<TTargetSession::TProgress> progress;
+};
+
+TEST_F(TargetSessionTest, IdentifiesTheInterfaceOrFindsItSilent) {
+  Start({"--firmware", "2.3"});
+  const TInterfaceIdentity id = IdentifyInterface(port);
+  EXPECT_TRUE(id.Application());
+  EXPECT_EQ(id.name, "Ulvane USB Interface");
+  EXPECT_EQ(id.versionMajor, 2);
+  EXPECT_EQ(id.versionMinor, 3);
+  EXPECT_EQ(test::ReceivedNames(sim->Output()), (std::vector<std::string>{"GetMode", "GetName", "GetVersion"}));
+
+  port.Close();
+  test::TPtyPeer silent;
+  port.SetPortResolver([&silent](int) { return silent.Path(); });
+  port.SetReplyTimeout(200ms);
+  ASSERT_TRUE(port.Open(1));
+  const TInterfaceIdentity none = IdentifyInterface(port);
+  EXPECT_FALSE(none.answered);
+  EXPECT_FALSE(none.Application());
+  EXPECT_FALSE(none.Bootloader());
+  // Asked twice, and nothing after that.
+  EXPECT_EQ(silent.NextFrame(1s)->payload, test::Bytes{Cmd::GetMode});
+  EXPECT_EQ(silent.NextFrame(1s)->payload, test::Bytes{Cmd::GetMode});
+  EXPECT_FALSE(silent.NextFrame(300ms).has_value());
+}
+
+TEST_F(TargetSessionTest, ConnectSendsTheAgentAndTheCatalogueFollows) {
+  Start();
+  ASSERT_EQ(session.Connect(kBuiltInPassword, kAgentImage, kAgentSize, {}), TOutcome::Done);
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0], "Initiating agent transfer");
+  EXPECT_EQ(log[1], "Sending agent to target...");
+  EXPECT_EQ(log[2], "Connecting to agent");
+  EXPECT_EQ(log[3].rfind("Agent successfully sent, speed ", 0), 0u) << log[3];
+  EXPECT_EQ(log[4], "Agent: Ulvane flash agent, v1.4");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().doneBytes, kAgentSize);
+  EXPECT_EQ(progress.back().totalBytes, kAgentSize);
+  EXPECT_EQ(progress.back().percent, 100);
+
+  session.LoadCatalogue();
+  const auto& devices = session.Catalogue().Devices();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].record.name, "MCU internal memory");
+  ASSERT_EQ(devices[0].regions.size(), 3u);
+  EXPECT_EQ(devices[0].regions[2].name, "Data flash");
+  EXPECT_EQ(devices[0].regions[2].flags, capRead | capWrite | capErase | capUnlock);
+  EXPECT_EQ(session.Catalogue().Region(kEeprom).size, kEepromSize);
+  EXPECT_EQ(session.Catalogue().Find("spi eeprom/eeprom"), kEeprom);
+}
+
+TEST_F(TargetSessionTest, AFailedOrCancelledTransferSwitchesThePowerOff) {
+  {
+    SCOPED_TRACE("wrong password");
+    Start({"--password", "0102030405060708"});
+    EXPECT_EQ(session.Connect(kBuiltInPassword, kAgentImage, kAgentSize, {}), TOutcome::Failed);
+    EXPECT_EQ(log, (std::vector<std::string>{"Initiating agent transfer", "Send failed (Device locked)",
+                                             "(power off)"}));
+    const auto frames = test::ReceivedFrames(sim->Output());
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].payload, (test::Bytes{Cmd::SetTargetPower, 0}));
+  }
+  port.Close();
+  log.clear();
+  {
+    SCOPED_TRACE("cancelled after ten chunks");
+    Start();
+    EXPECT_EQ(session.Connect(kBuiltInPassword, kAgentImage, kAgentSize, CancelAfter(11)), TOutcome::Canceled);
+    EXPECT_EQ(log.back(), "Canceled");
+    EXPECT_EQ(log[log.size() - 2], "(power off)");
+    const auto names = test::ReceivedNames(sim->Output());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "AgentData"), 10);
+    EXPECT_EQ(names.back(), "SetTargetPower");
+  }
+}
+
+TEST_F(TargetSessionTest, OperationsRunBackToBackAndStopBetweenTwoBlocks) {
+  Start();
+  ASSERT_TRUE(Connect());
+  const auto image = test::RandomBytes(kEepromSize, 5);
+  std::vector<uint8_t> data = image;
+  ASSERT_EQ(session.Run(Act::Write, kEeprom, data.data(), kEepromSize, {}), TOutcome::Done);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], "Starting operation");
+  EXPECT_EQ(log[1], "Writing device...");
+  EXPECT_EQ(log[2].rfind("Programming OK, 32768 bytes written, speed ", 0), 0u) << log[2];
+  // 64 bytes a block; the last block ends the operation without a report.
+  EXPECT_EQ(progress.size(), 511u);
+  EXPECT_EQ(progress[0].doneBytes, 64u);
+  EXPECT_EQ(progress[0].totalBytes, kEepromSize);
+  EXPECT_EQ(progress[255].percent, 50);
+
+  std::vector<uint8_t> back(kEepromSize);
+  log.clear();
+  ASSERT_EQ(session.Run(Act::Read, kEeprom, back.data(), kEepromSize, {}), TOutcome::Done);
+  EXPECT_EQ(back, image);
+  EXPECT_EQ(session.Operation().BufferCrc(), Crc32Block(0xFFFFFFFF, image.data(), kEepromSize / 4));
+  EXPECT_EQ(log[2].rfind(Format("Successfully read 32768 bytes, CRC32 = %08X", Crc32Block(0xFFFFFFFF, image.data(), kEepromSize / 4)), 0), 0u);
+
+  const size_t readsBefore = test::ReceivedFrames(sim->Output(), "ReadMemory").size();
+  progress.clear();
+  log.clear();
+  EXPECT_EQ(session.Run(Act::Read, kEeprom, back.data(), kEepromSize, CancelAfter(5)), TOutcome::Canceled);
+  EXPECT_EQ(log, (std::vector<std::string>{"Starting operation", "Reading device...", "Canceled"}));
+  EXPECT_EQ(test::ReceivedFrames(sim->Output(), "ReadMemory").size() - readsBefore, 5u);
+  // A cancelled operation leaves the power alone; that is the front end's call.
+  EXPECT_EQ(test::ReceivedNames(sim->Output()).back(), "ReadMemory");
+
+  log.clear();
+  EXPECT_EQ(session.Run(Act::Read, kDataFlash, back.data(), kEepromSize, {}), TOutcome::Failed);
+  EXPECT_EQ(log, (std::vector<std::string>{"Operation refused: the buffer holds 32768 bytes, the region 65536"}));
+  std::vector<uint8_t> dataFlash(64 * 1024);
+  log.clear();
+  EXPECT_EQ(session.Run(Act::Read, kDataFlash, dataFlash.data(), uint32_t(dataFlash.size()), {}), TOutcome::Failed);
+  EXPECT_EQ(log, (std::vector<std::string>{"Starting operation", "Error: Device locked"}));
+  EXPECT_EQ(session.Operation().Status(), St::DeviceLocked);
+}
+
+TEST_F(TargetSessionTest, ProgramRunsTheChosenStepsInOrderAndEndsAtTheFirstThatFails) {
+  const auto image = test::RandomBytes(kEepromSize, 9);
+  std::vector<uint8_t> data = image;
+  {
+    SCOPED_TRACE("every step succeeds");
+    Start();
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(session.RunProgram({Act::Read, Act::Verify, Act::Write}, kEeprom, data.data(), kEepromSize, {}),
+              TOutcome::Done);
+    EXPECT_EQ(Started(), (std::vector<uint8_t>{Act::Write, Act::Verify, Act::Read}));
+    EXPECT_EQ(data, image);
+    EXPECT_FALSE(session.Chain().Running());
+  }
+  port.Close();
+  {
+    SCOPED_TRACE("verify fails");
+    Start({"--status", "VerifyMemory=14"});
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(session.RunProgram({Act::Write, Act::Verify, Act::Read}, kEeprom, data.data(), kEepromSize, {}),
+              TOutcome::Failed);
+    EXPECT_EQ(Started(), (std::vector<uint8_t>{Act::Write, Act::Verify}));
+    EXPECT_EQ(log.back(), "Verify failed at offset 000000 (Compare error)");
+  }
+  port.Close();
+  log.clear();
+  progress.clear();
+  {
+    SCOPED_TRACE("write cancelled");
+    Start();
+    ASSERT_TRUE(Connect());
+    EXPECT_EQ(session.RunProgram({Act::Write, Act::Verify}, kEeprom, data.data(), kEepromSize, CancelAfter(3)),
+              TOutcome::Canceled);
+    EXPECT_EQ(Started(), (std::vector<uint8_t>{Act::Write}));
+    EXPECT_EQ(log.back(), "Canceled");
+  }
+}
+
+}  // namespace
+}  // namespace ulvane
