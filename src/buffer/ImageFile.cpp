@@ -248,8 +248,10 @@ bool TImageRecords::Parse(TImageFormat format, std::string_view text, TImageFaul
       }
     }
   }
-  if (!ended) {
+  if (intel && !ended) {
     // A file cut short would otherwise load as if the rest were erased.
+    // S-records often end without one (their count record, where there is
+    // one, guards them): only Intel HEX asks for it.
     fault = {lines.Number() + 1, "the file ends without an end record"};
     pieces_.clear();
     bytes_.clear();

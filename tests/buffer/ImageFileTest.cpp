@@ -108,6 +108,11 @@ TEST(ImageLoad, SRecordsOfEveryAddressWidthMixed) {
   EXPECT_EQ(load.base, 0x1000u);
   EXPECT_EQ(load.covered, 8u);
   EXPECT_EQ(buffer, Filled(0x1000, {{0, {1, 2, 3, 4}}, {0x800, {5, 6}}, {0xC02, {7, 8}}}));
+
+  // Many tools write no end record; the file loads all the same.
+  buffer.assign(0x1000, kBefore);
+  ASSERT_TRUE(LoadImageText(kSrec, "S107100001020304DE\nS5030001FB\n", 0x1000, buffer, load, fault)) << fault.reason;
+  EXPECT_EQ(buffer, Filled(0x1000, {{0, {1, 2, 3, 4}}}));
 }
 
 struct TBadCase {
@@ -182,7 +187,6 @@ TEST(ImageLoad, TheFirstFaultIsNamedByLineAndReasonAndNothingChanges) {
       {"another byte for an address", kSrec, s0 + s1 + "S104100209E0\n" + s9, 3,
        "0x00001002 gets 09 here but 03 on line 2", sb},
       {"a record after the end", kSrec, s0 + s9 + s1, 3, "a record after the end record", sb},
-      {"no end record", kSrec, s0 + s1, 3, "the file ends without an end record", sb},
   };
   for (const TBadCase& c : cases) {
     SCOPED_TRACE(std::string(c.format == kHex ? "Intel HEX: " : "S-record: ") + c.name);
