@@ -267,7 +267,7 @@ bool TImageRecords::Fits(uint32_t base, uint32_t size) const {
 
 bool TImageRecords::Place(uint32_t base, uint8_t* out, uint32_t size, uint64_t& covered,
                           TImageFault& fault) const {
-  std::memset(out, 0xFF, size);
+  if (size) std::memset(out, 0xFF, size);
   covered = 0;
   const uint64_t end = uint64_t(base) + size;
   // One bit a byte: which bytes a record gave already.
