@@ -18,8 +18,8 @@
 
 class QAction;
 class QCheckBox;
-class QFile;
 class QComboBox;
+class QFile;
 class QFileDialog;
 class QFrame;
 class QLabel;

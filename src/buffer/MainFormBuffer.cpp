@@ -147,8 +147,9 @@ void TMainForm::LoadImageFile(QFile& file, const QString& path, TImageFormat for
   }
   auto refuse = [&](const TImageFault& fault) {
     const QString why = QString::fromStdString(fault.reason);
-    LogMessage(QStringLiteral("Load failed at line %1: %2").arg(fault.line).arg(why));
-    ShowApplicationError(QStringLiteral("Cannot load file \"%1\". Line %2: %3").arg(path).arg(fault.line).arg(why));
+    const QString line = QString::number(fault.line);
+    LogMessage(QStringLiteral("Load failed at line %1: %2").arg(line, why));
+    ShowApplicationError(QStringLiteral("Cannot load file \"%1\". Line %2: %3").arg(path, line, why));
   };
   TImageRecords records;
   TImageFault fault;
