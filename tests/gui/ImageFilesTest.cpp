@@ -253,7 +253,8 @@ TEST_F(ImageFilesTest, AFaultIsReportedWithItsLineAndTheBufferStaysAsItWas) {
     const uint32_t crc = form->BufferCrc();
     form->EnterEditMode();
     answerer->boxes.clear();
-    const QString path = dir.filePath("faulty.hex");
+    // A percent sign in the name stays as it is in the texts.
+    const QString path = dir.filePath("faulty %2.hex");
     WriteFile(path, c.content);
     const int mark = int(LogLines(*form).size());
     RunFileCommand(form->cmFileOpen, path, kIntelHex, c.base);
