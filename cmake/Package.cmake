@@ -30,7 +30,10 @@ foreach(program IN LISTS ULVANE_PROGRAMS)
   endif()
   add_custom_command(OUTPUT ${man_dir}/${program}.1.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
-    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DNAME=${program}
+    # A sanitizer build runs the program too: a leak report at its exit is
+    # no reason to fail the build.
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+            ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DNAME=${program}
             "-DSUMMARY=${man_summary_${program}}" -DVERSION=${PROJECT_VERSION} -DOUT=${man_dir}/${program}.1
             -P ${PROJECT_SOURCE_DIR}/cmake/HelpToMan.cmake
     COMMAND gzip -9nf ${man_dir}/${program}.1
