@@ -96,15 +96,20 @@ void TMainForm::BuildWindow() {
   tmpPower->setInterval(500);
   tmpPower->start();
 
-  const QStringList filters{QStringLiteral("Binary file (*.bin)"), QStringLiteral("All files (*)")};
   auto makeDialog = [&](const char* name, const QString& caption, QFileDialog::AcceptMode mode) {
     auto* d = new QFileDialog(this, caption);
     d->setObjectName(QLatin1String(name));
     d->setOption(QFileDialog::DontUseNativeDialog);
     d->setAcceptMode(mode);
     d->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    d->setNameFilters(filters);
+    d->setNameFilters(FileFilters());
     d->setDefaultSuffix(QStringLiteral("bin"));
+    // A name typed without an extension gets the chosen format's.
+    connect(d, &QFileDialog::filterSelected, d, [d](const QString& filter) {
+      static const char* const suffixes[] = {"bin", "hex", "srec"};
+      const int i = int(FileFilters().indexOf(filter));
+      d->setDefaultSuffix(QLatin1String(i >= 1 && i <= 2 ? suffixes[i] : "bin"));
+    });
     d->setSizeGripEnabled(true);
     return d;
   };

@@ -19,6 +19,7 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QFile;
 class QFileDialog;
 class QFrame;
 class QLabel;
@@ -34,6 +35,7 @@ namespace ulvane {
 
 class TActionDialog;
 class TDumpView;
+enum class TImageFormat;
 class TPowerShape;
 
 class TMainForm : public QMainWindow {
@@ -65,6 +67,9 @@ class TMainForm : public QMainWindow {
   const TDataBuffer& Buffer() const { return buffer; }
   TDataBuffer& Buffer() { return buffer; }
   uint32_t BufferCrc() const { return bufferCrc; }
+  // The entries of the Open and Save dialogs; the format of each.
+  static const QStringList& FileFilters();
+  static TImageFormat FilterFormat(int index, const QString& fileName);
 
   // Dump view.
   void RepaintDump();
@@ -123,6 +128,11 @@ class TMainForm : public QMainWindow {
   void PlaceCaret();
   bool WheelOverDump(QWheelEvent* wheel);
   int ReadIntegerDef(const QString& name, int def);
+  // Intel HEX and S-record files (MainFormBuffer.cpp). The base address is
+  // remembered per region name.
+  void LoadImageFile(QFile& file, const QString& path, TImageFormat format);
+  std::optional<uint32_t> RememberedBase();
+  void RememberBase(uint32_t base);
 
   // Settings kept open for the run.
   QSettings registry;

@@ -9,8 +9,14 @@
 #include <QSaveFile>
 #include <QScrollBar>
 
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "BaseAddressD.h"
 #include "BufferFile.h"
 #include "DumpView.h"
+#include "ImageFile.h"
 #include "MainForm.h"
 #include "MessageBoxes.h"
 #include "Stm32Crc.h"
@@ -29,7 +35,58 @@ QString ChosenFile(QFileDialog* dialog) {
   return QDir::toNativeSeparators(chosen.filePath());
 }
 
+// The format of the file chosen in dialog: the entry chosen, else the
+// file name's extension.
+TImageFormat ChosenFormat(QFileDialog* dialog, const QString& path) {
+  return TMainForm::FilterFormat(int(dialog->nameFilters().indexOf(dialog->selectedNameFilter())), path);
+}
+
+QString Hex8(uint32_t v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
+
+// A region name as a settings key under "ImageBase": a slash would open a
+// group of its own.
+QString BaseKey(const std::string& regionName) {
+  QString name = QString::fromStdString(regionName);
+  name.replace(QLatin1Char('%'), QLatin1String("%25"))
+      .replace(QLatin1Char('/'), QLatin1String("%2F"))
+      .replace(QLatin1Char('\\'), QLatin1String("%5C"));
+  return QStringLiteral("ImageBase/") + name;
+}
+
 }  // namespace
+
+const QStringList& TMainForm::FileFilters() {
+  static const QStringList filters{QStringLiteral("Binary file (*.bin)"), QStringLiteral("Intel HEX (*.hex *.ihx)"),
+                                   QStringLiteral("Motorola S-record (*.s19 *.s28 *.s37 *.srec *.mot)"),
+                                   QStringLiteral("All files (*)")};
+  return filters;
+}
+
+TImageFormat TMainForm::FilterFormat(int index, const QString& fileName) {
+  switch (index) {
+    case 0:
+      return TImageFormat::Binary;
+    case 1:
+      return TImageFormat::IntelHex;
+    case 2:
+      return TImageFormat::SRecord;
+    default:
+      return ImageFormatOfName(QFileInfo(fileName).fileName().toStdString());
+  }
+}
+
+std::optional<uint32_t> TMainForm::RememberedBase() {
+  if (currentRegion.name.empty()) return std::nullopt;
+  bool ok = false;
+  const uint32_t base = registry.value(BaseKey(currentRegion.name)).toString().toUInt(&ok, 16);
+  return ok ? std::optional(base) : std::nullopt;
+}
+
+void TMainForm::RememberBase(uint32_t base) {
+  // Before any region is chosen there is no name to keep it under.
+  if (currentRegion.name.empty()) return;
+  registry.setValue(BaseKey(currentRegion.name), Hex8(base));
+}
 
 void TMainForm::AllocateBuffer(uint32_t size) {
   if (!buffer.Allocate(size)) {
@@ -48,6 +105,7 @@ void TMainForm::AllocateBuffer(uint32_t size) {
 
 void TMainForm::cmFileOpenClick() {
   if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) return;
+  const TImageFormat format = ChosenFormat(OpenDialog, OpenDialog->selectedFiles().first());
   const QString path = ChosenFile(OpenDialog);
   LogMessage(QStringLiteral("Opening file [%1]...").arg(path));
 
@@ -55,6 +113,10 @@ void TMainForm::cmFileOpenClick() {
   QString reason;
   if (!OpenBufferFile(file, path, reason)) {
     ShowApplicationError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, reason));
+    return;
+  }
+  if (format != TImageFormat::Binary) {
+    LoadImageFile(file, path, format);
     return;
   }
   bool answer = true;
@@ -74,10 +136,89 @@ void TMainForm::cmFileOpenClick() {
   RepaintDump();
 }
 
+void TMainForm::LoadImageFile(QFile& file, const QString& path, TImageFormat format) {
+  const QByteArray text = file.readAll();
+  const bool readFailed = file.error() != QFileDevice::NoError;
+  const QString reason = file.errorString();
+  file.close();
+  if (readFailed) {
+    ShowApplicationError(QStringLiteral("Cannot read file \"%1\". %2").arg(path, reason));
+    return;
+  }
+  auto refuse = [&](const TImageFault& fault) {
+    const QString why = QString::fromStdString(fault.reason);
+    const QString line = QString::number(fault.line);
+    LogMessage(QStringLiteral("Load failed at line %1: %2").arg(line, why));
+    ShowApplicationError(QStringLiteral("Cannot load file \"%1\". Line %2: %3").arg(path, line, why));
+  };
+  TImageRecords records;
+  TImageFault fault;
+  if (!records.Parse(format, std::string_view(text.constData(), size_t(text.size())), fault)) {
+    refuse(fault);
+    return;
+  }
+
+  // The base kept for this region, as long as the file fits there; else
+  // where the file's lowest record points.
+  const uint32_t size = buffer.Size();
+  const std::optional<uint32_t> remembered = RememberedBase();
+  const uint32_t suggestion = remembered && records.Fits(*remembered, size)
+                                  ? *remembered
+                                  : SuggestBase(records.LowestAddress(), size);
+  TBaseAddressD ask(this, QString::fromStdString(currentRegion.name), size, suggestion);
+  if (ask.exec() != QDialog::Accepted) return;
+  const uint32_t base = ask.Base();
+
+  // Staged, so that a refused file leaves the buffer as it was.
+  std::vector<uint8_t> staged;
+  try {
+    staged.resize(size);
+  } catch (const std::bad_alloc&) {
+    ShowApplicationError(QStringLiteral("Cannot load file \"%1\". Not enough memory").arg(path));
+    return;
+  }
+  uint64_t covered = 0;
+  if (!records.Place(base, staged.data(), size, covered, fault)) {
+    refuse(fault);
+    return;
+  }
+  if (size) std::memcpy(buffer.Data(), staged.data(), size);
+  RememberBase(base);
+  bufferCrc = Crc32Block(0xFFFFFFFF, buffer.Data(), int32_t(size / 4));
+  LogMessage(QStringLiteral("Loaded %1 bytes at base 0x%2, CRC32 = %3")
+                 .arg(covered)
+                 .arg(Hex8(base), QString::asprintf("%.08X", bufferCrc)));
+  if (editing) LeaveEditMode();
+  RepaintDump();
+}
+
 void TMainForm::cmFileSaveClick() {
   if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return;
+  const TImageFormat format = ChosenFormat(SaveDialog, SaveDialog->selectedFiles().first());
   const QString path = ChosenFile(SaveDialog);
+
+  // Records carry addresses: the base the region's files were loaded
+  // through, else the one the user gives now.
+  std::string text;
+  std::optional<uint32_t> base;
+  if (format != TImageFormat::Binary) {
+    base = RememberedBase();
+    if (!base) {
+      TBaseAddressD ask(this, QString::fromStdString(currentRegion.name), buffer.Size(), 0);
+      if (ask.exec() != QDialog::Accepted) return;
+      base = ask.Base();
+      RememberBase(*base);
+    }
+  }
   LogMessage(QStringLiteral("Saving file [%1]...").arg(path));
+  if (base) {
+    std::string reason;
+    if (!WriteImageText(format, buffer.Data(), buffer.Size(), *base, {false, currentRegion.name}, text, reason)) {
+      ShowApplicationError(
+          QStringLiteral("Cannot write file \"%1\". %2").arg(path, QString::fromStdString(reason)));
+      return;
+    }
+  }
 
   // The new image goes to a temporary file beside the old one, which is
   // replaced only when every byte is written. Where the folder takes no new
@@ -88,20 +229,24 @@ void TMainForm::cmFileSaveClick() {
     ShowApplicationError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
     return;
   }
+  const char* data = base ? text.data() : reinterpret_cast<const char*>(buffer.Data());
+  const qint64 length = base ? qint64(text.size()) : qint64(buffer.Size());
   qint64 n = 0;
-  const auto* data = reinterpret_cast<const char*>(buffer.Data());
-  while (n < qint64(buffer.Size())) {
-    const qint64 put = file.write(data + n, qint64(buffer.Size()) - n);
+  while (n < length) {
+    const qint64 put = file.write(data + n, length - n);
     if (put <= 0) break;
     n += put;
   }
-  if (n != qint64(buffer.Size()) || !file.commit()) {
+  if (n != length || !file.commit()) {
     const QString reason = file.errorString();
     file.cancelWriting();
     ShowApplicationError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, reason));
     return;
   }
-  LogMessage(QStringLiteral("Saved %1 bytes").arg(n));
+  if (base)
+    LogMessage(QStringLiteral("Saved %1 bytes at base 0x%2").arg(buffer.Size()).arg(Hex8(*base)));
+  else
+    LogMessage(QStringLiteral("Saved %1 bytes").arg(n));
 }
 
 void TMainForm::cmBufferSwapClick() {
