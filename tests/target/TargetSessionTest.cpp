@@ -128,7 +128,8 @@ TEST_F(TargetSessionTest, AFailedOrCancelledTransferSwitchesThePowerOff) {
   log.clear();
   {
     SCOPED_TRACE("cancelled after ten chunks");
-    Start();
+    // The state folder keeps the first target's record, with its password.
+    Start({"--factory-shadow"});
     EXPECT_EQ(session.Connect(kBuiltInPassword, kAgentImage, kAgentSize, CancelAfter(11)), TOutcome::Canceled);
     EXPECT_EQ(log.back(), "Canceled");
     EXPECT_EQ(log[log.size() - 2], "(power off)");
