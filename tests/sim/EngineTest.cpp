@@ -126,5 +126,23 @@ TEST(EngineFaults, AnUnsolicitedFrameFollowsTheChosenReplyOnly) {
   EXPECT_EQ(engine.Counters().TxFrames, 4u);
 }
 
+TEST(EngineFaults, WithoutEchoEveryReplyAndTheStrayFrameCarrySequenceZero) {
+  TEngineConfig config;
+  config.faults.noEcho = true;
+  config.faults.unsolicitedNth = 2;
+  TSimEngine engine(config);
+  const Bytes first = test::MakeFrame(7, {Cmd::GetMode});
+  auto out = engine.Receive(first.data(), first.size());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].bytes, test::MakeFrame(0, {Cmd::GetMode, St::OK, kModeApplication}));
+  const Bytes second = test::MakeFrame(8, {Cmd::GetVersion});
+  out = engine.Receive(second.data(), second.size());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].bytes, Concat(test::MakeFrame(0, {Cmd::GetVersion, St::OK, 1, 0}),
+                                 test::MakeFrame(0, {Cmd::GetVersion, St::TargetAnswerTimeout})));
+  // The host's sequence is still followed: no frame was lost on the way in.
+  EXPECT_EQ(engine.Counters().RxSequenceErrors, 0u);
+}
+
 }  // namespace
 }  // namespace ulvane::sim

@@ -732,7 +732,7 @@ TEST(SimCommandLine, HelpListsEveryOption) {
   for (const char* option : {"--link", "--password", "--state", "--firmware", "--erase-ms", "--trace", "--pace",
                              "--drop-reply", "--drop-every", "--delay", "--corrupt-checksum", "--wrong-code",
                              "--noise", "--status", "--disconnect-after", "--unsolicited", "--region",
-                             "--device-count", "--help"})
+                             "--device-count", "--no-echo", "--help"})
     EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
   std::string out;
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--bogus"}, &out), 2);
