@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QImage>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -204,6 +205,8 @@ void ReaderCpu() {
 int main(int argc, char** argv) {
   if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
+  // The figures print with "." whatever locale Qt took from the user.
+  std::setlocale(LC_NUMERIC, "C");
   ReceivePath();
   Crc();
   DumpRepaint();

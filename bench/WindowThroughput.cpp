@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -173,6 +174,8 @@ int main(int argc, char** argv) {
   qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
   qInstallMessageHandler(QuietOffscreen);
   QApplication app(argc, argv);
+  // The figures print with "." whatever locale Qt took from the user.
+  std::setlocale(LC_NUMERIC, "C");
 
   const char* const tick = "one 512-byte step per 10 ms";
   const char* const wire = "921600 baud 8N1";
