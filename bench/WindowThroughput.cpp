@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "ConnectD.h"
+#include "LogList.h"
 #include "MainForm.h"
 #include "SimProcess.h"
 
@@ -69,8 +69,8 @@ class TAnswerer : public QObject {
 };
 
 QString LastLogLine(TMainForm& form) {
-  const int n = form.lvLog->topLevelItemCount();
-  return n ? form.lvLog->topLevelItem(n - 1)->text(1) : QString();
+  const int n = form.lvLog->RowCount();
+  return n ? form.lvLog->Text(n - 1, 1) : QString();
 }
 
 struct TFigures {

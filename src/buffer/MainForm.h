@@ -27,13 +27,13 @@ class QScrollBar;
 class QStatusBar;
 class QTimer;
 class QToolButton;
-class QTreeWidget;
 class QWidget;
 
 namespace ulvane {
 
 class TActionDialog;
 class TDumpView;
+class TLogList;
 class TPowerShape;
 
 class TMainForm : public QMainWindow {
@@ -158,7 +158,7 @@ class TMainForm : public QMainWindow {
   TDumpView* pbDump;
   QScrollBar* sb;
   QLineEdit* eDummy;
-  QTreeWidget* lvLog;
+  TLogList* lvLog;
   QStatusBar* StatusBar;
   QLabel* statusPanels[5];
   QTimer *tmrAction, *tmpPower;
