@@ -7,6 +7,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "GuiSupport.h"
 #include "SimProcess.h"
+#include "SimTrace.h"
 #include "UpdateD.h"
 #include "UpdateFile.h"
 
@@ -403,6 +406,93 @@ TEST_F(UpdateDialogTest, APipeOrADeviceChosenAsUpdateFileNeverHoldsTheWindow) {
       EXPECT_TRUE(answerer->boxes.empty());
       EXPECT_EQ(memo, Opening("pipe.fwu", 1));
     }
+  }
+}
+
+struct TQuitCase {
+  const char* name;
+  std::vector<std::string> simOptions;
+  std::chrono::milliseconds replyWait;
+  TProgramThread::TPauses pauses;
+  const char* atLine;  // SIGTERM comes when this memo line is shown...
+  // ...handled at once, while the thread waits for that line to be shown,
+  // or that much later, while the thread waits on the interface or pauses.
+  std::optional<std::chrono::milliseconds> later;
+  const char* command;  // the simulator gets this command...
+  size_t sent;          // ...so many times, and nothing after the quit
+  int bar;              // pages shown written
+};
+
+// Quitting the application (SIGTERM, as at the end of the session) while an
+// update pass runs: the pass stops at its next step, the dialog and the
+// window close, and nothing hangs.
+TEST_F(UpdateDialogTest, AQuitDuringAPassStopsItAndClosesTheWindows) {
+  const TQuitCase cases[] = {
+      {"while a line waits to be shown", {"--firmware", "1.4"}, 3s, {20ms, 1ms, 20ms}, "Programming page 1",
+       std::nullopt, "WriteFirmwarePage", 1, 1},
+      {"while a page waits for its reply", {"--firmware", "1.4", "--delay", "600"}, 3s, {20ms, 1ms, 20ms},
+       "Programming page 1", 100ms, "WriteFirmwarePage", 2, 1},
+      {"while it pauses between two attempts", {"--drop-every", "1"}, 200ms, {30s, 1ms, 20ms},
+       "Entering bootloader 1", 800ms, "EnterBootloader", 1, 0},
+  };
+  for (const TQuitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = c.simOptions;
+    options.push_back("--trace");
+    StartSim(options, c.replyWait);
+    answerer->boxes.clear();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ChooseFile(FwuFile("quit.fwu", {"--version", "2.0", "--pages", "4"}));
+
+    QStringList memo;
+    int pages = -1;
+    bool closed = false;
+    answerer->OnDialog([&](QDialog* d) {
+      auto* u = qobject_cast<TUpdateDialog*>(d);
+      ASSERT_NE(u, nullptr);
+      u->Pauses = c.pauses;
+      QObject::connect(u, &QDialog::finished, [&, u] {
+        closed = true;
+        memo = u->Memo->toPlainText().split('\n');
+        pages = u->pb->value();
+      });
+      QObject::connect(u->Memo, &QPlainTextEdit::textChanged, u, [u, &c] {
+        if (u->Memo->toPlainText().section('\n', -1) != QLatin1String(c.atLine)) return;
+        if (!c.later) {
+          ::kill(::getpid(), SIGTERM);
+          // The quit is handled before this line is shown, and the thread
+          // waits for it.
+          QTest::qWait(300);
+        } else {
+          QTimer::singleShot(*c.later, [] { ::kill(::getpid(), SIGTERM); });
+        }
+      });
+      u->btnStart->click();
+    });
+    // A window that hangs cannot fail a test: end the run instead.
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&returned] {
+      for (int i = 0; i < 600 && !returned; ++i) std::this_thread::sleep_for(100ms);
+      if (!returned) {
+        std::fprintf(stderr, "the window hung on the quit during an update\n");
+        std::abort();
+      }
+    });
+    form->cmFirmwareUpdateClick();
+    returned = true;
+    watchdog.join();
+
+    EXPECT_TRUE(closed) << "the quit closed the update dialog";
+    ASSERT_FALSE(memo.isEmpty());
+    EXPECT_EQ(memo.last(), c.atLine) << memo.join(" | ").toStdString();
+    EXPECT_EQ(pages, c.bar);
+    EXPECT_FALSE(form->isVisible()) << "the quit closed the main window";
+    QTest::qWait(300);
+    EXPECT_EQ(ReceivedFrames(sim->Output(), c.command).size(), c.sent);
+    EXPECT_TRUE(ReceivedFrames(sim->Output(), "ResetInterface").empty());
+    form.reset();
+    sim.reset();
   }
 }
 
