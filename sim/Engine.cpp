@@ -50,6 +50,7 @@ TSimEngine::TSimEngine(TEngineConfig config)
 
 void TSimEngine::PowerUp() {
   receiver_.Restart();
+  raw_.clear();
   haveSequence_ = false;
   mode_ = kModeApplication;
   powered_ = false;
@@ -73,11 +74,11 @@ uint32_t TSimEngine::EraseMs(const TRegionMemory& region) const {
 
 std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
   std::vector<TOutput> out;
-  std::vector<uint8_t> raw;
   for (size_t i = 0; i < length; ++i) {
     const uint8_t b = data[i];
-    if (receiver_.State() == 0 && b == kFrameStart) raw.clear();
-    if (receiver_.State() != 0 || b == kFrameStart) raw.push_back(b);
+    // A frame may come in several reads: its bytes are kept across them.
+    if (receiver_.State() == 0 && b == kFrameStart) raw_.clear();
+    if (receiver_.State() != 0 || b == kFrameStart) raw_.push_back(b);
     // The host's sequence goes up by one a frame; a gap means frames lost on
     // the way. The first frame after power-up sets the count.
     uint8_t expected = static_cast<uint8_t>(lastSequence_ + 1);
@@ -86,12 +87,12 @@ std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
     if (result == TFrameReceiver::TResult::None) continue;
     const uint8_t code = receiver_.Length() > 0 ? receiver_.Payload()[0] : 0;
     if (result == TFrameReceiver::TResult::BadChecksum) {
-      Trace("<-", raw.data(), raw.size(), code, -2);
+      Trace("<-", raw_.data(), raw_.size(), code, -2);
       continue;
     }
     haveSequence_ = true;
     lastSequence_ = receiver_.Sequence();
-    Trace("<-", raw.data(), raw.size(), code, -1);
+    Trace("<-", raw_.data(), raw_.size(), code, -1);
     if (receiver_.Length() == 0) continue;  // nothing to echo
 
     const uint32_t n = ++commands_;

@@ -90,6 +90,7 @@ class TSimEngine {
   TClock clock_ = [] { return std::chrono::steady_clock::now(); };
 
   TFrameReceiver receiver_;
+  std::vector<uint8_t> raw_;  // the bytes of the frame being received, for the trace
   TLinkCounters counters_;
   uint32_t commands_ = 0;
   uint32_t txOverruns_ = 0;

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -415,9 +414,12 @@ struct TQuitCase {
   std::chrono::milliseconds replyWait;
   TProgramThread::TPauses pauses;
   const char* atLine;  // SIGTERM comes when this memo line is shown...
-  // ...handled at once, while the thread waits for that line to be shown,
-  // or that much later, while the thread waits on the interface or pauses.
-  std::optional<std::chrono::milliseconds> later;
+  // ...and is handled at once, while the thread waits for that line to be
+  // shown; or it comes once the simulator got the command below so many
+  // times, and that much later, while the thread waits on the interface or
+  // pauses.
+  bool whileShown;
+  std::chrono::milliseconds settle;
   const char* command;  // the simulator gets this command...
   size_t sent;          // ...so many times, and nothing after the quit
   int bar;              // pages shown written
@@ -428,12 +430,12 @@ struct TQuitCase {
 // window close, and nothing hangs.
 TEST_F(UpdateDialogTest, AQuitDuringAPassStopsItAndClosesTheWindows) {
   const TQuitCase cases[] = {
-      {"while a line waits to be shown", {"--firmware", "1.4"}, 3s, {20ms, 1ms, 20ms}, "Programming page 1",
-       std::nullopt, "WriteFirmwarePage", 1, 1},
-      {"while a page waits for its reply", {"--firmware", "1.4", "--delay", "600"}, 3s, {20ms, 1ms, 20ms},
-       "Programming page 1", 100ms, "WriteFirmwarePage", 2, 1},
+      {"while a line waits to be shown", {"--firmware", "1.4"}, 3s, {20ms, 1ms, 20ms}, "Programming page 1", true,
+       0ms, "WriteFirmwarePage", 1, 1},
+      {"while a page waits for its reply", {"--firmware", "1.4", "--delay", "1000"}, 3s, {20ms, 1ms, 20ms},
+       "Programming page 1", false, 0ms, "WriteFirmwarePage", 2, 1},
       {"while it pauses between two attempts", {"--drop-every", "1"}, 200ms, {30s, 1ms, 20ms},
-       "Entering bootloader 1", 800ms, "EnterBootloader", 1, 0},
+       "Entering bootloader 1", false, 500ms, "EnterBootloader", 1, 0},
   };
   for (const TQuitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -448,6 +450,7 @@ TEST_F(UpdateDialogTest, AQuitDuringAPassStopsItAndClosesTheWindows) {
     QStringList memo;
     int pages = -1;
     bool closed = false;
+    QTimer received;
     answerer->OnDialog([&](QDialog* d) {
       auto* u = qobject_cast<TUpdateDialog*>(d);
       ASSERT_NE(u, nullptr);
@@ -457,16 +460,21 @@ TEST_F(UpdateDialogTest, AQuitDuringAPassStopsItAndClosesTheWindows) {
         memo = u->Memo->toPlainText().split('\n');
         pages = u->pb->value();
       });
-      QObject::connect(u->Memo, &QPlainTextEdit::textChanged, u, [u, &c] {
+      QObject::connect(u->Memo, &QPlainTextEdit::textChanged, u, [u, &c, &received, this] {
         if (u->Memo->toPlainText().section('\n', -1) != QLatin1String(c.atLine)) return;
-        if (!c.later) {
+        if (c.whileShown) {
           ::kill(::getpid(), SIGTERM);
           // The quit is handled before this line is shown, and the thread
           // waits for it.
           QTest::qWait(300);
-        } else {
-          QTimer::singleShot(*c.later, [] { ::kill(::getpid(), SIGTERM); });
+          return;
         }
+        QObject::connect(&received, &QTimer::timeout, u, [&c, &received, this] {
+          if (ReceivedFrames(sim->Output(), c.command).size() < c.sent) return;
+          received.stop();
+          QTimer::singleShot(c.settle, [] { ::kill(::getpid(), SIGTERM); });
+        });
+        received.start(10);
       });
       u->btnStart->click();
     });

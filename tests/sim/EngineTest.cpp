@@ -2,6 +2,11 @@
 // time would only show slowly: an erase is busy exactly until its time is up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "AgentImage.h"
 #include "Engine.h"
 #include "PtyPeer.h"
@@ -124,6 +129,19 @@ TEST(EngineFaults, AnUnsolicitedFrameFollowsTheChosenReplyOnly) {
   }
   // Counted as sent, like any frame the interface puts on the line.
   EXPECT_EQ(engine.Counters().TxFrames, 4u);
+}
+
+TEST(EngineTrace, AFrameThatComesInSeveralReadsIsTracedWhole) {
+  TSimEngine engine{TEngineConfig{}};
+  std::vector<std::string> lines;
+  engine.SetTrace([&lines](const std::string& line) { lines.push_back(line); });
+  const Bytes frame = test::MakeFrame(7, {Cmd::GetVersion});
+  for (size_t at = 0; at < frame.size(); at += 3)
+    engine.Receive(frame.data() + at, std::min<size_t>(3, frame.size() - at));
+  ASSERT_EQ(lines.size(), 2u);
+  char checksum[4];
+  std::snprintf(checksum, sizeof checksum, "%02X", frame.back());
+  EXPECT_EQ(lines[0], std::string("<- 1B 07 00 01 0E 03 ") + checksum + "  GetVersion");
 }
 
 TEST(EngineFaults, WithoutEchoEveryReplyAndTheStrayFrameCarrySequenceZero) {
