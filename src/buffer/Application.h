@@ -1,7 +1,7 @@
 // The application object: an error that a command raises and does not
 // handle ends that command in the general error box, and the run goes on.
-// A request to end the run from outside (SIGTERM, as at the end of the
-// session, or SIGHUP) closes the windows and quits as the menu's Exit does.
+// A request to end the run from outside (SIGTERM, as at logout or shutdown,
+// or SIGHUP) closes the windows and quits as the menu's Exit does.
 #pragma once
 
 #include <QApplication>

@@ -74,7 +74,8 @@ TUpdateDialog::TUpdateDialog(TDevicePort& port, QWidget* parent) : QDialog(paren
   connect(btnStart, &QPushButton::clicked, this, &TUpdateDialog::btnStartClick);
 
   // Quitting must not wait for a pass that may run for minutes, nor be
-  // refused by a dialog that will not close while it runs.
+  // refused by a dialog that will not close while it runs: a signal from
+  // outside, or the desktop closing every window at logout.
   if (auto* app = qobject_cast<TApplication*>(QCoreApplication::instance()))
     connect(app, &TApplication::QuitRequested, this, &TUpdateDialog::QuitRequested);
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))

@@ -425,7 +425,7 @@ struct TQuitCase {
   int bar;              // pages shown written
 };
 
-// Quitting the application (SIGTERM, as at the end of the session) while an
+// Quitting the application (SIGTERM, as at logout or shutdown) while an
 // update pass runs: the pass stops at its next step, the dialog and the
 // window close, and nothing hangs.
 TEST_F(UpdateDialogTest, AQuitDuringAPassStopsItAndClosesTheWindows) {
