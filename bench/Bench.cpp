@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QImage>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "DataBuffer.h"
 #include "DevicePort.h"
 #include "DumpView.h"
+#include "LogList.h"
 #include "Stm32Crc.h"
 
 using namespace ulvane;
@@ -151,6 +153,38 @@ void DumpRepaint() {
   Line("dump repaint, 256 MiB buffer", large * 1e3, "ms", large / small, "repaint of the 64 KiB buffer");
 }
 
+// The event log: seconds for each thousand lines appended to a fresh list
+// shown as in the window, each line painted before the next, as LogMessage
+// does.
+std::vector<double> LogAppendRun(int thousands) {
+  TLogList log;
+  log.setColumnWidth(0, 60);
+  log.setColumnWidth(1, 500);
+  log.resize(610, 113);
+  log.show();
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  const QString time = QStringLiteral(" 12:34:56 ");
+  std::vector<double> seconds;
+  for (int k = 0; k < thousands; ++k) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < 1000; ++i)
+      log.Append(time, QStringLiteral("Successfully read %1 bytes, CRC32 = 1DA5D785, speed 24.9 kB/s").arg(k * 1000 + i));
+    seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return seconds;
+}
+
+void LogAppend() {
+  double first = 1e30, last = 1e30;
+  for (int run = 0; run < 3; ++run) {
+    const std::vector<double> s = LogAppendRun(20);
+    first = std::min(first, s.front());
+    last = std::min(last, s.back());
+  }
+  Line("log append, lines 1-1,000", first * 1e3, "us/line", 1.0, "itself");
+  Line("log append, lines 19,001-20,000", last * 1e3, "us/line", last / first, "lines 1-1,000; goal 1.5");
+}
+
 double ThreadCpu() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -204,9 +238,12 @@ void ReaderCpu() {
 int main(int argc, char** argv) {
   if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
+  // The figures print with "." whatever locale Qt took from the user.
+  std::setlocale(LC_NUMERIC, "C");
   ReceivePath();
   Crc();
   DumpRepaint();
+  LogAppend();
   ReaderCpu();
   return 0;
 }

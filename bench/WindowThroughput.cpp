@@ -16,9 +16,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -27,6 +27,7 @@
 
 #include "ConnectD.h"
 #include "Frame.h"
+#include "LogList.h"
 #include "MainForm.h"
 #include "SimProcess.h"
 #include "Timing.h"
@@ -86,8 +87,8 @@ class TAnswerer : public QObject {
 };
 
 QString LastLogLine(TMainForm& form) {
-  const int n = form.lvLog->topLevelItemCount();
-  return n ? form.lvLog->topLevelItem(n - 1)->text(1) : QString();
+  const int n = form.lvLog->RowCount();
+  return n ? form.lvLog->Text(n - 1, 1) : QString();
 }
 
 struct TFigures {
@@ -202,6 +203,8 @@ int main(int argc, char** argv) {
   qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
   qInstallMessageHandler(QuietOffscreen);
   QApplication app(argc, argv);
+  // The figures print with "." whatever locale Qt took from the user.
+  std::setlocale(LC_NUMERIC, "C");
 
   const char* const tick = "one 512-byte step per 10 ms";
   const char* const wire = "921600 baud 8N1";

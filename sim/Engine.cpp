@@ -189,9 +189,10 @@ std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
       // Stray bytes never look like a start byte, so the reply behind them
       // still arrives whole.
       for (uint32_t k = 0; k < f.noiseBytes; ++k) o.bytes.push_back(static_cast<uint8_t>(0xA5 ^ (k * 37)) | 0x80);
+      const uint8_t sequence = f.noEcho ? 0 : lastSequence_;
       const size_t at = o.bytes.size();
       o.bytes.resize(at + payload.size() + kFrameOverhead);
-      const size_t frame = FrameAssemble(&o.bytes[at], payload.size() + kFrameOverhead, lastSequence_,
+      const size_t frame = FrameAssemble(&o.bytes[at], payload.size() + kFrameOverhead, sequence,
                                          payload.data(), payload.size(), nullptr, 0);
       o.bytes.resize(at + frame);
       if (n == f.corruptNth) o.bytes.back() ^= 0x5A;
@@ -204,7 +205,7 @@ std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
         const uint8_t late[2] = {payload[0], St::TargetAnswerTimeout};
         const size_t from = o.bytes.size();
         o.bytes.resize(from + sizeof late + kFrameOverhead);
-        const size_t extra = FrameAssemble(&o.bytes[from], sizeof late + kFrameOverhead, lastSequence_, late,
+        const size_t extra = FrameAssemble(&o.bytes[from], sizeof late + kFrameOverhead, sequence, late,
                                            sizeof late, nullptr, 0);
         Bump(counters_.TxFrames);
         Bump(counters_.TxBytes, uint32_t(extra));

@@ -32,6 +32,7 @@ struct TFaults {
   std::map<uint8_t, uint8_t> forcedStatus;  // command code -> status, no data
   uint32_t disconnectAfter = 0;  // hang up after replying to this command
   uint32_t unsolicitedNth = 0;   // after the reply to this command, a frame nobody asked for
+  bool noEcho = false;           // every reply carries sequence 0, not the command's
 };
 
 // What a target takes in serial boot when its shadow record does not allow

@@ -104,6 +104,7 @@ const char* const kHelp =
     "  --disconnect-after N   hang up after answering the N-th command, as if unplugged (see SIGHUP)\n"
     "  --unsolicited N        after answering the N-th command, send a frame nobody asked for:\n"
     "                         that reply's sequence and command again, with status 41\n"
+    "  --no-echo              answer every command with sequence 0 instead of echoing its own\n"
     "  --help                 show this text\n"
     "Commands are counted from 1 in the order they arrive.\n";
 
@@ -141,6 +142,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--pace") {
       serverConfig.pace = true;
+      continue;
+    }
+    if (arg == "--no-echo") {
+      engineConfig.faults.noEcho = true;
       continue;
     }
     if (i + 1 >= argc) return Usage("unknown option or missing value: " + arg);

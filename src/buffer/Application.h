@@ -1,5 +1,7 @@
 // The application object: an error that a command raises and does not
 // handle ends that command in the general error box, and the run goes on.
+// A request to end the run from outside (SIGTERM, as at logout or shutdown,
+// or SIGHUP) closes the windows and quits as the menu's Exit does.
 #pragma once
 
 #include <QApplication>
@@ -11,6 +13,17 @@ class TApplication : public QApplication {
  public:
   TApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
+
+  // Ends the run: tells whatever runs a pass of its own to stop it, closes
+  // every window, modal ones first, and leaves the event loop.
+  void RequestQuit();
+
+ signals:
+  // Emitted before the windows are closed.
+  void QuitRequested();
+
+ private:
+  void WatchQuitSignals();
 };
 
 }  // namespace ulvane

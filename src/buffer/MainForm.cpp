@@ -16,9 +16,9 @@
 #include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeWidget>
 
 #include "DumpView.h"
+#include "LogList.h"
 #include "MessageBoxes.h"
 #include "PowerShape.h"
 #include "ToolbarPictures.h"
@@ -305,22 +305,11 @@ void TMainForm::BuildDump(QWidget* client) {
 }
 
 void TMainForm::BuildLog(QWidget* client) {
-  lvLog = new QTreeWidget(client);
+  lvLog = new TLogList(client);
   lvLog->setObjectName(QStringLiteral("lvLog"));
   lvLog->setGeometry(0, 404, kClientWidth, 517 - 404);
-  lvLog->setColumnCount(2);
-  lvLog->setHeaderLabels({QStringLiteral("Time:"), QStringLiteral("Message:")});
   lvLog->setColumnWidth(0, 60);
   lvLog->setColumnWidth(1, 500);
-  lvLog->setRootIsDecorated(false);
-  lvLog->setItemsExpandable(false);
-  lvLog->setUniformRowHeights(true);
-  lvLog->setSelectionBehavior(QAbstractItemView::SelectRows);
-  lvLog->setSelectionMode(QAbstractItemView::SingleSelection);
-  lvLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  lvLog->setSortingEnabled(false);
-  lvLog->header()->setSectionsClickable(false);
-  lvLog->header()->setStretchLastSection(false);
 }
 
 void TMainForm::BuildStatusBar(QWidget* client) {

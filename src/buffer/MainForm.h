@@ -28,13 +28,13 @@ class QScrollBar;
 class QStatusBar;
 class QTimer;
 class QToolButton;
-class QTreeWidget;
 class QWidget;
 
 namespace ulvane {
 
 class TActionDialog;
 class TDumpView;
+class TLogList;
 enum class TImageFormat;
 class TPowerShape;
 
@@ -171,7 +171,7 @@ class TMainForm : public QMainWindow {
   TDumpView* pbDump;
   QScrollBar* sb;
   QLineEdit* eDummy;
-  QTreeWidget* lvLog;
+  TLogList* lvLog;
   QStatusBar* StatusBar;
   QLabel* statusPanels[5];
   QTimer *tmrAction, *tmpPower;

@@ -66,7 +66,7 @@ bool TDevicePort::Open(int n) {
   {
     // Whatever answers on the reopened port shows anew how it echoes.
     std::lock_guard<std::mutex> lock(replyMutex_);
-    sequenceEchoed_ = false;
+    echoRun_ = 0;
   }
   noticeRan_ = false;
   const uint64_t generation = readerGeneration_;
@@ -170,15 +170,20 @@ void TDevicePort::AcceptReply(const uint8_t* payload, int32_t length, uint8_t se
   {
     std::lock_guard<std::mutex> lock(replyMutex_);
     const uint8_t sent = txSequence_.load(std::memory_order_relaxed);
-    // An interface that has echoed our sequence is taken at its word: a frame
-    // with an older sequence belongs to an earlier exchange (a late reply, a
-    // status sent twice) even when it carries the same command code, and
-    // taking it would hand the sender another block's data or status.
-    const bool earlier = sequenceEchoed_ && sequence != sent;
+    // An interface that has echoed our sequence several replies in a row is
+    // taken at its word: a frame with the sequence of one of the last few
+    // commands belongs to an earlier exchange (a late reply, a status sent
+    // twice) even when it carries the command code we wait for, and taking
+    // it would hand the sender another block's data or status. One match
+    // proves nothing: an interface that always answers 0 meets our counter
+    // once every 256 commands.
+    const uint8_t behind = static_cast<uint8_t>(sent - sequence);
+    const bool earlier = echoRun_ >= kEchoShown && behind != 0 && behind <= kLateWindow;
     // An empty payload has no command code to match; a reply that comes when
     // nobody waits would overwrite what the last sender is reading.
     if (awaiting_ && !replySignalled_ && !earlier && length >= 1 && payload[0] == commandSent_) {
-      sequenceEchoed_ = sequence == sent;
+      // A reply taken with a sequence of its own ends the echo.
+      echoRun_ = sequence != sent ? 0 : echoRun_ < kEchoShown ? echoRun_ + 1 : kEchoShown;
       if (length < 2) {
         status_ = St::BadReplyLength;
       } else {

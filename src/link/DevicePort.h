@@ -54,6 +54,11 @@ class TDevicePort {
   using TPoster = std::function<void(std::function<void()>)>;
 
   static constexpr std::chrono::milliseconds kReplyTimeout{7000};
+  // Replies in a row that must carry their command's sequence before a frame
+  // of an earlier exchange is refused, and how many commands back such a
+  // frame may belong to.
+  static constexpr uint8_t kEchoShown = 4;
+  static constexpr uint8_t kLateWindow = 16;
 
   TDevicePort();
   ~TDevicePort();
@@ -145,8 +150,8 @@ class TDevicePort {
   std::condition_variable replyEvent_;
   bool awaiting_ = false;
   bool replySignalled_ = false;
-  // The last reply taken carried the sequence of its command.
-  bool sequenceEchoed_ = false;
+  // Replies taken in a row that carried the sequence of their command.
+  uint8_t echoRun_ = 0;
   uint8_t commandSent_ = 0;
   uint8_t status_ = 0;
   uint8_t reply_[kMaxRxPayload] = {};

@@ -1,5 +1,7 @@
 #include "Protocol.h"
 
+#include <locale.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -60,7 +62,29 @@ std::string StatusCodeText(uint8_t code) {
   }
 }
 
+namespace {
+
+// The C library's numbers follow the locale of the process, which Qt takes
+// from the user at start: "%.1f" would give "47,6" under a German one.
+// Format keeps to the C locale on the calling thread only while it prints.
+class TCNumbers {
+ public:
+  TCNumbers() : saved_(c_ ? ::uselocale(c_) : locale_t(0)) {}
+  ~TCNumbers() {
+    if (c_) ::uselocale(saved_);
+  }
+  TCNumbers(const TCNumbers&) = delete;
+  TCNumbers& operator=(const TCNumbers&) = delete;
+
+ private:
+  static inline const locale_t c_ = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+  const locale_t saved_;
+};
+
+}  // namespace
+
 std::string Format(const char* format, ...) {
+  const TCNumbers numbers;
   va_list args;
   va_start(args, format);
   char small[256];

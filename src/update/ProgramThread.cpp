@@ -20,20 +20,41 @@ void TProgramThread::WaitFor() {
   if (thread_.joinable()) thread_.join();
 }
 
+void TProgramThread::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    stop_ = true;
+  }
+  stopAsked_.notify_all();
+}
+
+bool TProgramThread::Stopping() {
+  std::lock_guard<std::mutex> lock(stopMutex_);
+  return stop_;
+}
+
+bool TProgramThread::Pause(std::chrono::milliseconds pause) {
+  std::unique_lock<std::mutex> lock(stopMutex_);
+  return !stopAsked_.wait_for(lock, pause, [this] { return stop_; });
+}
+
 void TProgramThread::Execute() {
   const int pages = fileSize_ / static_cast<int32_t>(kFirmwarePageSize);
   PageData = fileData_;
   if (!EnterBootloaderMode()) {
-    Log(Format("Failed (%d)", Port.Status()));
+    if (!Stopping()) Log(Format("Failed (%d)", Port.Status()));
     return;
   }
   bool written = false;
   for (int i = 0; i < pages; ++i) {
-    std::this_thread::sleep_for(Pauses.beforePage);
+    if (!Pause(Pauses.beforePage)) return;
     written = ProgramPage(i);
     if (!written) break;
     progress_(i + 1);
   }
+  // Stopped: the interface stays in its bootloader, and an update run
+  // again later starts there.
+  if (Stopping()) return;
   if (written) {
     Log("Done");
     ResetDevice();
@@ -47,11 +68,14 @@ void TProgramThread::Execute() {
 bool TProgramThread::EnterBootloaderMode() {
   SavedPortNumber = Port.PortNumber();
   for (int attempt = 1; attempt <= 5; ++attempt) {
+    if (Stopping()) return false;
     Log(Format("Entering bootloader %d", attempt));
     if (!Port.IsOpen()) {
       Log("Opening port");
+      if (Stopping()) return false;
       Port.Open(SavedPortNumber);
     }
+    if (Stopping()) return false;
     if (Port.IsOpen()) {
       Port.SendShort(Cmd::EnterBootloader);
       if (Port.Status() == St::NotReady) {
@@ -67,13 +91,14 @@ bool TProgramThread::EnterBootloaderMode() {
         return true;
       }
     }
-    std::this_thread::sleep_for(Pauses.afterFailedEntry);
+    if (!Pause(Pauses.afterFailedEntry)) return false;
   }
   return false;
 }
 
 bool TProgramThread::ProgramPage(int pageIndex) {
   Log(Format("Programming page %d", pageIndex));
+  if (Stopping()) return false;
   const auto payload = FirmwarePagePayload(PageData);
   const bool ok = Port.SendCommand(payload.data(), payload.size()) && Port.Status() == St::OK;
   PageData += kFirmwarePageSize;
@@ -82,11 +107,13 @@ bool TProgramThread::ProgramPage(int pageIndex) {
 
 void TProgramThread::ResetDevice() {
   Log("Resetting device");
+  if (Stopping()) return;
   Port.SendShort(Cmd::ResetInterface);
   Log("Closing port");
   Port.Close();
-  std::this_thread::sleep_for(Pauses.beforeReopen);
+  if (!Pause(Pauses.beforeReopen)) return;
   Log("Opening port");
+  if (Stopping()) return;
   Port.Open(SavedPortNumber);
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,6 +36,10 @@ class TProgramThread {
 
   void Start(TLog log, TProgress progress, TDone done);
   void WaitFor();
+  // Asks the pass to end before its next step, as when the application
+  // quits: no further command is sent and no further line is logged. A
+  // pause ends at once; a command under way still has its reply wait.
+  void RequestStop();
 
   bool EnterBootloaderMode();
   bool ProgramPage(int pageIndex);
@@ -50,11 +56,17 @@ class TProgramThread {
  private:
   void Execute();
   void Log(const std::string& line) { log_(line); }
+  bool Stopping();
+  // False when a stop was asked for before or during the pause.
+  bool Pause(std::chrono::milliseconds pause);
 
   const uint8_t* fileData_;
   int32_t fileSize_;
   TLog log_;
   TProgress progress_;
+  std::mutex stopMutex_;
+  std::condition_variable stopAsked_;
+  bool stop_ = false;
   std::thread thread_;
 };
 

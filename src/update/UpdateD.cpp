@@ -1,12 +1,52 @@
 #include "UpdateD.h"
 #include "DialogFrame.h"
 
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "Application.h"
+
 namespace ulvane {
+
+void THandOver::Apply(QObject* context, std::function<void()> change) {
+  const std::shared_ptr<TState> state = state_;
+  uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->released) return;
+    ticket = ++state->posted;
+  }
+  QMetaObject::invokeMethod(
+      context,
+      [state, ticket, change = std::move(change)] {
+        // Release runs on this thread too: nothing comes between the check
+        // and the change.
+        {
+          std::lock_guard<std::mutex> lock(state->mutex);
+          if (state->released) return;
+        }
+        change();
+        {
+          std::lock_guard<std::mutex> lock(state->mutex);
+          state->done = ticket;
+        }
+        state->applied.notify_all();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> lock(state->mutex);
+  state->applied.wait(lock, [&] { return state->released || state->done >= ticket; });
+}
+
+void THandOver::Release() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->released = true;
+  }
+  state_->applied.notify_all();
+}
 
 TUpdateDialog::TUpdateDialog(TDevicePort& port, QWidget* parent) : QDialog(parent), port_(port) {
   setObjectName(QStringLiteral("UpdateDialog"));
@@ -32,11 +72,34 @@ TUpdateDialog::TUpdateDialog(TDevicePort& port, QWidget* parent) : QDialog(paren
   btnStart->setObjectName(QStringLiteral("btnStart"));
   btnStart->setGeometry(104, 208, 75, 25);
   connect(btnStart, &QPushButton::clicked, this, &TUpdateDialog::btnStartClick);
+
+  // Quitting must not wait for a pass that may run for minutes, nor be
+  // refused by a dialog that will not close while it runs: a signal from
+  // outside, or the desktop closing every window at logout.
+  if (auto* app = qobject_cast<TApplication*>(QCoreApplication::instance()))
+    connect(app, &TApplication::QuitRequested, this, &TUpdateDialog::QuitRequested);
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    connect(app, &QGuiApplication::commitDataRequest, this, &TUpdateDialog::QuitRequested);
 }
 
 TUpdateDialog::~TUpdateDialog() {
-  // Only reached once the thread has ended: the dialog cannot close before.
-  if (ProgramThread) ProgramThread->WaitFor();
+  // Normally the thread has ended; not when the event loop was left under
+  // a running pass.
+  EndPass();
+}
+
+void TUpdateDialog::EndPass() {
+  if (!ProgramThread) return;
+  ProgramThread->RequestStop();
+  handOver_.Release();
+  ProgramThread->WaitFor();
+  finished = true;
+}
+
+void TUpdateDialog::QuitRequested() {
+  if (!Running()) return;
+  EndPass();
+  QDialog::done(Rejected);
 }
 
 void TUpdateDialog::AddLine(const QString& text) { Memo->appendPlainText(text); }
@@ -73,11 +136,9 @@ void TUpdateDialog::btnStartClick() {
   // the bar follow the thread step by step.
   auto log = [this](const std::string& line) {
     const QString text = QString::fromStdString(line);
-    QMetaObject::invokeMethod(this, [this, text] { AddLine(text); }, Qt::BlockingQueuedConnection);
+    handOver_.Apply(this, [this, text] { AddLine(text); });
   };
-  auto progress = [this](int pages) {
-    QMetaObject::invokeMethod(this, [this, pages] { pb->setValue(pages); }, Qt::BlockingQueuedConnection);
-  };
+  auto progress = [this](int pages) { handOver_.Apply(this, [this, pages] { pb->setValue(pages); }); };
   auto done = [this] { QMetaObject::invokeMethod(this, &TUpdateDialog::ThreadDone, Qt::QueuedConnection); };
   ProgramThread->Start(log, progress, done);
 }

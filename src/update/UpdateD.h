@@ -3,8 +3,11 @@
 #pragma once
 
 #include <QDialog>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "ProgramThread.h"
 
@@ -13,6 +16,31 @@ class QProgressBar;
 class QPushButton;
 
 namespace ulvane {
+
+// Carries the programming thread's lines and positions to the dialog's
+// controls on the user-interface thread, one at a time and in order, each
+// call returning once its change has been made. Released, it makes no
+// change any more and lets no caller wait: the dialog is going, and a
+// thread waiting for it must not hold up the window that waits for the
+// thread.
+class THandOver {
+ public:
+  THandOver() : state_(std::make_shared<TState>()) {}
+  // From the programming thread.
+  void Apply(QObject* context, std::function<void()> change);
+  // On the user-interface thread.
+  void Release();
+
+ private:
+  struct TState {
+    std::mutex mutex;
+    std::condition_variable applied;
+    uint64_t posted = 0;
+    uint64_t done = 0;
+    bool released = false;
+  };
+  std::shared_ptr<TState> state_;
+};
 
 class TUpdateDialog : public QDialog {
   Q_OBJECT
@@ -47,7 +75,13 @@ class TUpdateDialog : public QDialog {
 
  private:
   void FormShow();
+  // Stops a running pass at its next step and waits for its end: when the
+  // application quits, and before the dialog is gone.
+  void EndPass();
+  // The application is asked to quit: the pass stops, the dialog closes.
+  void QuitRequested();
   TDevicePort& port_;
+  THandOver handOver_;
   bool shown_ = false;
   bool closeRole_ = false;
   bool finished = false;

@@ -245,6 +245,34 @@ TEST_F(DeviceFaultTest, AFrameNobodyAskedForIsCountedAndTheReadAroundItIsExact) 
   }
 }
 
+TEST_F(DeviceFaultTest, AnInterfaceThatNeverEchoesTheSequenceServesAReadOfSixHundredBlocks) {
+  // Every reply carries sequence 0, so command 256 and command 512 meet
+  // theirs by chance; the connect takes 76 commands, the EEPROM cut to
+  // 600 blocks of 32 bytes the rest.
+  TTempDir state;
+  const std::vector<uint8_t> eeprom = RandomBytes(19200, 3);
+  WriteBytes(state.Path() + "/spi-eeprom.bin", eeprom);
+  TSimProcess sim({"--no-echo", "--region", "1.0:size=19200,read=32"}, state.Path());
+  ASSERT_TRUE(sim.Running());
+  SavePort(1, sim.Link());
+  form = MakeForm(1000ms);
+  ASSERT_TRUE(answerer->boxes.empty());
+  ConnectTarget(*form);
+  ASSERT_EQ(LastLogLine(*form), "Agent: Ulvane flash agent, v1.4");
+  form->cbDevice->setCurrentIndex(1);
+  emit form->cbDevice->activated(1);
+  ASSERT_EQ(form->Buffer().Size(), 19200u);
+
+  form->cmDeviceRead->trigger();
+  const QString crc = QStringLiteral("%1").arg(Crc32Block(0xFFFFFFFF, eeprom.data(), 19200 / 4), 8, 16,
+                                               QLatin1Char('0')).toUpper();
+  EXPECT_TRUE(LastLogLine(*form).startsWith("Successfully read 19200 bytes, CRC32 = " + crc + ", speed "))
+      << LastLogLine(*form).toStdString();
+  EXPECT_EQ(std::vector<uint8_t>(form->Buffer().Data(), form->Buffer().Data() + 19200), eeprom);
+  EXPECT_GT(form->Port().Counters.TxFrames.load(), 512u + 150u);
+  EXPECT_EQ(form->Port().Counters.CommandMismatches.load(), 0u);
+}
+
 TEST_F(DeviceFaultTest, AHangUpDuringTheAgentTransferIsLoggedAndAReopenedPortConnects) {
   // The three identification commands, the power and the target's start,
   // then the agent: the line goes in the middle of its chunks.

@@ -27,6 +27,9 @@
 #include "SimTrace.h"
 #include "Stm32Crc.h"
 
+#include <clocale>
+#include <cstdio>
+
 namespace ulvane::test {
 namespace {
 
@@ -629,6 +632,56 @@ TEST_F(DeviceTest, WriteVerifyEraseAndBlankCheckOnFlash) {
   const int mark = Mark();
   form->btnVerify->click();
   EXPECT_EQ(LinesSince(mark).last(), "Verify failed at offset 0002A5 (Compare error)");
+}
+
+// The C library's numbers in a locale with a decimal comma, as the
+// application gets them at start from a German user's environment.
+class TCommaLocale {
+ public:
+  TCommaLocale() : saved_(std::setlocale(LC_NUMERIC, nullptr)) {
+    set_ = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  }
+  ~TCommaLocale() { std::setlocale(LC_NUMERIC, saved_.c_str()); }
+  // True when "%.1f" now prints a comma.
+  bool InEffect() const {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", 0.5);
+    return set_ && std::string(text) == "0,5";
+  }
+
+ private:
+  const std::string saved_;
+  bool set_ = false;
+};
+
+TEST_F(DeviceTest, UnderALocaleWithADecimalCommaEveryFigureKeepsItsPoint) {
+  TCommaLocale comma;
+  ASSERT_TRUE(comma.InEffect()) << "no de_DE.UTF-8 locale: scripts/setup generates it";
+  StartSim();
+  const int mark = Mark();
+  ConnectOk();
+  Choose(form->cbDevice, 1);
+  std::vector<uint8_t> image = RandomBytes(32768, 9);
+  std::copy(image.begin(), image.end(), form->Buffer().Data());
+  answerer->AnswerNext("&Yes");
+  form->cmDeviceWrite->trigger();
+  form->cmDeviceVerify->trigger();
+  form->cmDeviceRead->trigger();
+  const QStringList lines = LinesSince(mark);
+  const QStringList results = lines.filter(QStringLiteral(", speed "));
+  ExpectLines(results, {"Agent successfully sent, " + kSpeed, "Programming OK, 32768 bytes written, " + kSpeed,
+                        "Verification OK, 32768 bytes compared, " + kSpeed,
+                        "Successfully read 32768 bytes, CRC32 = [0-9A-F]{8}, " + kSpeed});
+  // Nowhere a decimal comma, in the log or in the progress dialog.
+  const QRegularExpression decimalComma(QStringLiteral("\\d,\\d"));
+  for (const QString& line : lines) EXPECT_FALSE(decimalComma.match(line).hasMatch()) << line.toStdString();
+  int dotted = 0;
+  for (const auto& seen : watcher.seen)
+    for (const QString& speed : seen.speeds) {
+      EXPECT_FALSE(decimalComma.match(speed).hasMatch()) << speed.toStdString();
+      dotted += QRegularExpression(QStringLiteral("^\\d+\\.\\d kB/s$")).match(speed).hasMatch();
+    }
+  EXPECT_GT(dotted, 0);
 }
 
 TEST_F(DeviceTest, CancelledReadStopsAtOnceAndMovesAtMost512BytesAStep) {

@@ -2,10 +2,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
-#include <QTreeWidget>
 #include <QWheelEvent>
 
 #include "GuiSupport.h"
+#include "LogList.h"
 
 namespace ulvane::test {
 namespace {

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include "ActionD.h"
+#include "LogList.h"
 #include "PortAnnounce.h"
 #include "Protocol.h"
 
@@ -161,7 +162,7 @@ std::unique_ptr<TMainForm> MakeForm(std::chrono::milliseconds replyTimeout) {
 
 QStringList LogLines(TMainForm& form) {
   QStringList lines;
-  for (int i = 0; i < form.lvLog->topLevelItemCount(); ++i) lines << form.lvLog->topLevelItem(i)->text(1);
+  for (int i = 0; i < form.lvLog->RowCount(); ++i) lines << form.lvLog->Text(i, 1);
   return lines;
 }
 

@@ -1,11 +1,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QWindow>
+#include <csignal>
+#include <string>
 
 #include "GuiSupport.h"
 #include "Protocol.h"
+#include "SimProcess.h"
 
 namespace ulvane::test {
 namespace {
@@ -227,6 +231,30 @@ TEST_F(StartupTest, PortNumberAndPlacementAreSavedAtExit) {
   EXPECT_EQ(Settings()->value("SerialPort").toInt(), 6);
   auto form = MakeForm();
   EXPECT_EQ(form->pos(), QPoint(140, 90));
+}
+
+TEST_F(StartupTest, SigtermOrAHangUpEndsTheRunAsExitDoesAndSavesThePort) {
+  for (const char* how : {"SIGTERM", "SIGHUP"}) {
+    SCOPED_TRACE(how);
+    TSimProcess sim({"--trace"});
+    ASSERT_TRUE(sim.Running());
+    SavePort(4, sim.Link());
+    QProcess app;
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(QStringLiteral(ULVANE_PROGRAMMER_PATH), {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    // Identified: the window is up and its event loop runs.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.Output().find("GetVersion") != std::string::npos; }, 10000));
+    QTest::qWait(300);
+    Settings()->setValue("SerialPort", 9);  // overwritten at exit
+    ::kill(pid_t(app.processId()), std::string(how) == "SIGTERM" ? SIGTERM : SIGHUP);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    auto settings = Settings();
+    settings->sync();
+    EXPECT_EQ(settings->value("SerialPort").toInt(), 4);
+  }
 }
 
 TEST_F(StartupTest, AnUnreadableSavedPortFallsBackToCom1) {

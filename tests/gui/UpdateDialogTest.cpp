@@ -6,11 +6,23 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "GuiSupport.h"
 #include "SimProcess.h"
+#include "SimTrace.h"
 #include "UpdateD.h"
+#include "UpdateFile.h"
 
 namespace ulvane::test {
 namespace {
@@ -275,6 +287,235 @@ TEST_F(UpdateDialogTest, OnlyWholeRecordsThatFitAreAccepted) {
       EXPECT_EQ(answerer->boxes[0].text, "Invalid file size");
       EXPECT_EQ(answerer->dialogsSeen, dialogs + 1);
     }
+  }
+}
+
+// Frees the window if a command still hangs after a long while, by ending
+// what it waits for, and says so: a window that needed freeing had hung.
+class TRescue {
+ public:
+  TRescue(std::function<void()> unblock) {
+    thread_ = std::thread([this, unblock = std::move(unblock)] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!done_cv_.wait_for(lock, 20s, [this] { return done_; })) {
+        needed = true;
+        unblock();
+      }
+    });
+  }
+  ~TRescue() { Done(); }
+  void Done() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<bool> needed{false};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// How many descriptors of this process are open on path.
+int OpenCount(const std::string& path) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link;
+    if (std::filesystem::read_symlink(entry.path(), link) == path) ++n;
+  }
+  return n;
+}
+
+struct TSourceCase {
+  const char* name;
+  // Makes the source; returns its path and what frees a reader stuck on it.
+  std::function<std::pair<std::string, std::function<void()>>()> make;
+  const char* box;  // the box's text, or nothing when the dialog opens
+};
+
+TEST_F(UpdateDialogTest, APipeOrADeviceChosenAsUpdateFileNeverHoldsTheWindow) {
+  StartSim({});
+  const auto Link = [this](const std::string& target, const std::string& name) {
+    const std::string link = dir.Path() + "/" + name;
+    std::filesystem::create_symlink(target, link);
+    return link;
+  };
+  TPtyPeer terminal;
+  int silentWriter = -1;
+  std::thread feeder;
+  const std::string fifo = dir.Path() + "/pipe.fwu";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes record = RandomBytes(kFirmwarePageSize, 4);
+  const TSourceCase cases[] = {
+      {"named pipe with no writer",
+       [&] {
+         return std::pair{fifo, std::function<void()>([&] {
+                            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                            if (w >= 0) ::close(w);
+                          })};
+       },
+       "Invalid file size"},
+      {"named pipe whose writer stays silent",
+       [&] {
+         silentWriter = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+         return std::pair{fifo, std::function<void()>([&] { ::close(std::exchange(silentWriter, -1)); })};
+       },
+       "Cannot open file \"%1\". Resource temporarily unavailable"},
+      // Devices through links named like update files, as the file dialog
+      // hands out a name without a suffix with the suffix added.
+      {"terminal",
+       [&] {
+         return std::pair{Link(terminal.Path(), "terminal.fwu"), std::function<void()>([&] { terminal.Hangup(); })};
+       },
+       "Cannot open file \"%1\". Resource temporarily unavailable"},
+      {"device that never ends", [&] { return std::pair{Link("/dev/zero", "zero.fwu"), std::function<void()>([] {})}; },
+       "Invalid file size"},
+      // A program writing a whole record into a pipe, in two parts, the
+      // second once the window has the pipe open: read to its end.
+      {"named pipe fed by a program",
+       [&] {
+         const int w = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+         EXPECT_EQ(::write(w, record.data(), 1000), 1000);
+         feeder = std::thread([&, w] {
+           for (int i = 0; i < 2000 && OpenCount(fifo) < 2; ++i) std::this_thread::sleep_for(5ms);
+           EXPECT_EQ(::write(w, record.data() + 1000, record.size() - 1000), ssize_t(record.size() - 1000));
+           ::close(w);
+         });
+         return std::pair{fifo, std::function<void()>([] {})};
+       },
+       nullptr},
+  };
+  for (const TSourceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    answerer->boxes.clear();
+    const auto [path, unblock] = c.make();
+    ChooseFile(path);
+    QStringList memo;
+    if (!c.box) {
+      answerer->OnDialog([&memo](QDialog* d) {
+        auto* u = qobject_cast<TUpdateDialog*>(d);
+        ASSERT_NE(u, nullptr);
+        memo = u->Memo->toPlainText().split('\n');
+        d->reject();
+      });
+    }
+    TRescue rescue(unblock);
+    form->cmFirmwareUpdateClick();
+    rescue.Done();
+    EXPECT_FALSE(rescue.needed) << "the window hung on the source";
+    if (feeder.joinable()) feeder.join();
+    if (silentWriter >= 0) ::close(std::exchange(silentWriter, -1));
+    if (c.box) {
+      QString want = QString::fromLatin1(c.box);
+      if (want.contains(QLatin1String("%1"))) want = want.arg(QString::fromStdString(path));
+      ASSERT_EQ(answerer->boxes.size(), 1u);
+      EXPECT_TRUE(answerer->boxes[0].text.startsWith(want)) << answerer->boxes[0].text.toStdString();
+    } else {
+      EXPECT_TRUE(answerer->boxes.empty());
+      EXPECT_EQ(memo, Opening("pipe.fwu", 1));
+    }
+  }
+}
+
+struct TQuitCase {
+  const char* name;
+  std::vector<std::string> simOptions;
+  std::chrono::milliseconds replyWait;
+  TProgramThread::TPauses pauses;
+  const char* atLine;  // SIGTERM comes when this memo line is shown...
+  // ...and is handled at once, while the thread waits for that line to be
+  // shown; or it comes once the simulator got the command below so many
+  // times, and that much later, while the thread waits on the interface or
+  // pauses.
+  bool whileShown;
+  std::chrono::milliseconds settle;
+  const char* command;  // the simulator gets this command...
+  size_t sent;          // ...so many times, and nothing after the quit
+  int bar;              // pages shown written
+};
+
+// Quitting the application (SIGTERM, as at logout or shutdown) while an
+// update pass runs: the pass stops at its next step, the dialog and the
+// window close, and nothing hangs.
+TEST_F(UpdateDialogTest, AQuitDuringAPassStopsItAndClosesTheWindows) {
+  const TQuitCase cases[] = {
+      {"while a line waits to be shown", {"--firmware", "1.4"}, 3s, {20ms, 1ms, 20ms}, "Programming page 1", true,
+       0ms, "WriteFirmwarePage", 1, 1},
+      {"while a page waits for its reply", {"--firmware", "1.4", "--delay", "1000"}, 3s, {20ms, 1ms, 20ms},
+       "Programming page 1", false, 0ms, "WriteFirmwarePage", 2, 1},
+      {"while it pauses between two attempts", {"--drop-every", "1"}, 200ms, {30s, 1ms, 20ms},
+       "Entering bootloader 1", false, 500ms, "EnterBootloader", 1, 0},
+  };
+  for (const TQuitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = c.simOptions;
+    options.push_back("--trace");
+    StartSim(options, c.replyWait);
+    answerer->boxes.clear();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ChooseFile(FwuFile("quit.fwu", {"--version", "2.0", "--pages", "4"}));
+
+    QStringList memo;
+    int pages = -1;
+    bool closed = false;
+    QTimer received;
+    answerer->OnDialog([&](QDialog* d) {
+      auto* u = qobject_cast<TUpdateDialog*>(d);
+      ASSERT_NE(u, nullptr);
+      u->Pauses = c.pauses;
+      QObject::connect(u, &QDialog::finished, [&, u] {
+        closed = true;
+        memo = u->Memo->toPlainText().split('\n');
+        pages = u->pb->value();
+      });
+      QObject::connect(u->Memo, &QPlainTextEdit::textChanged, u, [u, &c, &received, this] {
+        if (u->Memo->toPlainText().section('\n', -1) != QLatin1String(c.atLine)) return;
+        if (c.whileShown) {
+          ::kill(::getpid(), SIGTERM);
+          // The quit is handled before this line is shown, and the thread
+          // waits for it.
+          QTest::qWait(300);
+          return;
+        }
+        QObject::connect(&received, &QTimer::timeout, u, [&c, &received, this] {
+          if (ReceivedFrames(sim->Output(), c.command).size() < c.sent) return;
+          received.stop();
+          QTimer::singleShot(c.settle, [] { ::kill(::getpid(), SIGTERM); });
+        });
+        received.start(10);
+      });
+      u->btnStart->click();
+    });
+    // A window that hangs cannot fail a test: end the run instead.
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&returned] {
+      for (int i = 0; i < 600 && !returned; ++i) std::this_thread::sleep_for(100ms);
+      if (!returned) {
+        std::fprintf(stderr, "the window hung on the quit during an update\n");
+        std::abort();
+      }
+    });
+    form->cmFirmwareUpdateClick();
+    returned = true;
+    watchdog.join();
+
+    EXPECT_TRUE(closed) << "the quit closed the update dialog";
+    ASSERT_FALSE(memo.isEmpty());
+    EXPECT_EQ(memo.last(), c.atLine) << memo.join(" | ").toStdString();
+    EXPECT_EQ(pages, c.bar);
+    EXPECT_FALSE(form->isVisible()) << "the quit closed the main window";
+    QTest::qWait(300);
+    EXPECT_EQ(ReceivedFrames(sim->Output(), c.command).size(), c.sent);
+    EXPECT_TRUE(ReceivedFrames(sim->Output(), "ResetInterface").empty());
+    form.reset();
+    sim.reset();
   }
 }
 

@@ -7,16 +7,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPaintEvent>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTest>
 #include <QTime>
 #include <QToolButton>
-#include <QTreeWidget>
 
 #include <stdexcept>
 
 #include "GuiSupport.h"
+#include "LogList.h"
 #include "MessageBoxes.h"
 #include "PowerShape.h"
 #include "ToolbarPictures.h"
@@ -203,32 +204,70 @@ TEST_F(WindowTest, StatusBarPanelsAndTimers) {
   EXPECT_EQ(form->tmpPower->interval(), 500);
 }
 
-TEST_F(WindowTest, TheLogAppendsTimedRowsAndShowsTheNewest) {
-  EXPECT_EQ(form->lvLog->headerItem()->text(0), "Time:");
-  EXPECT_EQ(form->lvLog->headerItem()->text(1), "Message:");
-  EXPECT_EQ(form->lvLog->columnWidth(0), 60);
-  EXPECT_EQ(form->lvLog->columnWidth(1), 500);
-  EXPECT_FALSE(form->lvLog->header()->sectionsClickable());
-  EXPECT_EQ(form->lvLog->editTriggers(), QAbstractItemView::NoEditTriggers);
-  EXPECT_EQ(form->lvLog->selectionBehavior(), QAbstractItemView::SelectRows);
+// Counts the paint events a widget gets and what they cover.
+class TPaintSpy : public QObject {
+ public:
+  explicit TPaintSpy(QWidget* w) : w_(w) { w->installEventFilter(this); }
+  ~TPaintSpy() override { w_->removeEventFilter(this); }
+  int paints = 0;
+  QRegion painted;
 
-  const int before = form->lvLog->topLevelItemCount();
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) {
+      ++paints;
+      painted += static_cast<QPaintEvent*>(e)->region();
+    }
+    return false;
+  }
+
+ private:
+  QWidget* w_;
+};
+
+TEST_F(WindowTest, TheLogAppendsTimedRowsAndShowsTheNewest) {
+  TLogList* log = form->lvLog;
+  EXPECT_EQ(log->model()->headerData(0, Qt::Horizontal).toString(), "Time:");
+  EXPECT_EQ(log->model()->headerData(1, Qt::Horizontal).toString(), "Message:");
+  EXPECT_EQ(log->columnWidth(0), 60);
+  EXPECT_EQ(log->columnWidth(1), 500);
+  EXPECT_FALSE(log->header()->sectionsClickable());
+  EXPECT_EQ(log->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_EQ(log->selectionBehavior(), QAbstractItemView::SelectRows);
+
+  const int before = log->RowCount();
   const QTime start = QTime::currentTime();
   for (int i = 0; i < 200; ++i) form->LogMessage(QStringLiteral("line %1").arg(i));
+  ASSERT_EQ(log->RowCount(), before + 200);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(log->Text(before + i, 1), QStringLiteral("line %1").arg(i));
+
+  // An empty line still gets its row, on screen before LogMessage returns,
+  // with nothing of the event loop in between.
+  const int last = before + 200;
+  TPaintSpy spy(log->viewport());
   form->LogMessage(QString());
-  const QTime end = QTime::currentTime();
-  ASSERT_EQ(form->lvLog->topLevelItemCount(), before + 201);
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(form->lvLog->topLevelItem(before + i)->text(1), QStringLiteral("line %1").arg(i));
-  QTreeWidgetItem* last = form->lvLog->topLevelItem(before + 200);
-  EXPECT_EQ(last->text(1), "");
-  const QRegularExpression shape(QStringLiteral("^ \\d\\d:\\d\\d:\\d\\d $"));
-  EXPECT_TRUE(shape.match(last->text(0)).hasMatch()) << last->text(0).toStdString();
-  const QTime logged = QTime::fromString(last->text(0).trimmed(), QStringLiteral("HH:mm:ss"));
-  EXPECT_TRUE(logged >= QTime(start.hour(), start.minute(), start.second()) && logged <= end)
-      << last->text(0).toStdString();
+  ASSERT_EQ(log->RowCount(), last + 1);
+  EXPECT_EQ(log->Text(last, 1), "");
+  const QRect row = log->visualRect(log->model()->index(last, 1));
+  EXPECT_GE(spy.paints, 1);
+  EXPECT_TRUE(spy.painted.contains(row)) << row.y();
   // The newest row is wholly in view.
-  const QRect row = form->lvLog->visualItemRect(last);
-  EXPECT_TRUE(form->lvLog->viewport()->rect().contains(row)) << row.y();
+  EXPECT_TRUE(log->viewport()->rect().contains(row)) << row.y();
+  const QString time = log->Text(last, 0);
+  const QRegularExpression shape(QStringLiteral("^ \\d\\d:\\d\\d:\\d\\d $"));
+  EXPECT_TRUE(shape.match(time).hasMatch()) << time.toStdString();
+  const QTime logged = QTime::fromString(time.trimmed(), QStringLiteral("HH:mm:ss"));
+  EXPECT_TRUE(logged >= QTime(start.hour(), start.minute(), start.second()) && logged <= QTime::currentTime())
+      << time.toStdString();
+
+  // A click selects the whole row, and only that row.
+  const QRect older = log->visualRect(log->model()->index(last - 2, 1));
+  QTest::mouseClick(log->viewport(), Qt::LeftButton, {}, older.center());
+  EXPECT_TRUE(log->selectionModel()->isRowSelected(last - 2, {}));
+  EXPECT_EQ(log->selectionModel()->selectedIndexes().size(), 2);
+  QTest::mouseClick(log->viewport(), Qt::LeftButton, {}, log->visualRect(log->model()->index(last, 0)).center());
+  EXPECT_TRUE(log->selectionModel()->isRowSelected(last, {}));
+  EXPECT_FALSE(log->selectionModel()->isRowSelected(last - 2, {}));
 }
 
 TEST_F(WindowTest, MessageBoxesHaveTheirCaptionsIconsAndButtons) {

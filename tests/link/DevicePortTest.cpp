@@ -209,17 +209,22 @@ TEST_F(DevicePortTest, LateReplyOfAnEarlierCommandIsAMismatch) {
 }
 
 TEST_F(DevicePortTest, AFrameOfAnEarlierExchangeIsNotTheReplyOnceTheInterfaceEchoes) {
+  constexpr int kShown = TDevicePort::kEchoShown;
   struct TCase {
     const char* name;
-    bool echoes;          // the interface's first reply carried our sequence
-    Bytes stray;          // sent with the first command's sequence before the reply
-    Bytes expected;       // what the second read returns
+    std::vector<int> history;  // earlier reads: how far each reply's sequence was off ours
+    Bytes stray;               // sent with the last earlier read's sequence before the reply
+    Bytes expected;            // what the last read returns
     uint32_t mismatches;
   } cases[] = {
-      {"a late status for the earlier block", true, {0xB5, 41}, {5, 6, 7, 8}, 1},
-      {"the earlier block's data again", true, {0xB5, 0, 1, 2, 3, 4}, {5, 6, 7, 8}, 1},
+      {"a late status for the earlier block", std::vector<int>(kShown, 0), {0xB5, 41}, {5, 6, 7, 8}, 1},
+      {"the earlier block's data again", std::vector<int>(kShown, 0), {0xB5, 0, 1, 2, 3, 4}, {5, 6, 7, 8}, 1},
       // Without an echo to go by, a reply is matched by its code alone.
-      {"an interface that does not echo", false, {}, {5, 6, 7, 8}, 0},
+      {"an interface that does not echo", {100, 100}, {}, {5, 6, 7, 8}, 0},
+      // An interface that answers with a sequence of its own meets ours now
+      // and then; that is no echo, and the stray is as good as any reply.
+      {"one reply that met our sequence by chance", {100, 100, 0}, {0xB5, 0, 1, 2, 3, 4}, {1, 2, 3, 4}, 1},
+      {"an echo broken by a reply of another sequence", {0, 0, 0, 0, 100}, {0xB5, 0, 1, 2, 3, 4}, {1, 2, 3, 4}, 1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,22 +232,48 @@ TEST_F(DevicePortTest, AFrameOfAnEarlierExchangeIsNotTheReplyOnceTheInterfaceEch
     ASSERT_TRUE(port.Open(kPortNumber));
     port.ClearStatistics();
     uint8_t data[4] = {};
-    auto first = Send([&](TDevicePort& p) { return p.ReadMemory(0, 4, data); });
-    const auto firstFrame = Expect();
-    const uint8_t firstSequence = c.echoes ? firstFrame.sequence : uint8_t(firstFrame.sequence + 100);
-    peer.Reply(firstSequence, {0xB5, 0, 1, 2, 3, 4});
-    ASSERT_TRUE(first.get());
+    uint8_t lastSequence = 0;
+    for (int off : c.history) {
+      auto earlier = Send([&](TDevicePort& p) { return p.ReadMemory(0, 4, data); });
+      lastSequence = Expect().sequence;
+      peer.Reply(uint8_t(lastSequence + off), {0xB5, 0, 1, 2, 3, 4});
+      ASSERT_TRUE(earlier.get());
+    }
 
-    auto second = Send([&](TDevicePort& p) { return p.ReadMemory(4, 4, data); });
-    const auto secondFrame = Expect();
-    if (!c.stray.empty()) peer.Reply(firstFrame.sequence, c.stray);
-    const uint8_t secondSequence = c.echoes ? secondFrame.sequence : uint8_t(secondFrame.sequence + 100);
-    peer.Reply(secondSequence, {0xB5, 0, 5, 6, 7, 8});
-    EXPECT_TRUE(second.get()) << int(port.Status());
+    auto last = Send([&](TDevicePort& p) { return p.ReadMemory(4, 4, data); });
+    const auto lastFrame = Expect();
+    if (!c.stray.empty()) peer.Reply(lastSequence, c.stray);
+    peer.Reply(uint8_t(lastFrame.sequence + c.history.back()), {0xB5, 0, 5, 6, 7, 8});
+    EXPECT_TRUE(last.get()) << int(port.Status());
     EXPECT_EQ(Bytes(data, data + 4), c.expected);
+    WaitForRxFrames(uint32_t(c.history.size()) + (c.stray.empty() ? 1 : 2));
     EXPECT_EQ(port.Counters.CommandMismatches, c.mismatches);
-    WaitForRxFrames(c.stray.empty() ? 2 : 3);
   }
+}
+
+TEST_F(DevicePortTest, AnInterfaceThatAnswersEverythingWithSequenceZeroIsServedPastTheWrap) {
+  // Command 256 carries sequence 0 too: a match by chance, after which
+  // every reply would look like one of an earlier exchange.
+  port.SetReplyTimeout(3s);
+  constexpr int kCommands = 600;
+  std::thread interface([&] {
+    for (int i = 0; i < kCommands; ++i) {
+      auto f = peer.NextFrame();
+      if (!f || f->payload.size() < 5) return;
+      peer.Reply(0, {0xB5, 0, f->payload[3], f->payload[4], uint8_t(i), uint8_t(i >> 8)});
+    }
+  });
+  int served = 0;
+  for (; served < kCommands; ++served) {
+    uint8_t data[4] = {};
+    if (!port.ReadMemory(uint32_t(served) * 4, 4, data)) break;
+    const uint32_t offset = uint32_t(served) * 4;
+    if (Bytes(data, data + 4) != Bytes{uint8_t(offset >> 8), uint8_t(offset), uint8_t(served), uint8_t(served >> 8)})
+      break;
+  }
+  interface.join();
+  EXPECT_EQ(served, kCommands) << "status " << int(port.Status());
+  EXPECT_EQ(port.Counters.CommandMismatches, 0u);
 }
 
 TEST_F(DevicePortTest, SequenceWrapsAfter255) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+#include <string>
+
 #include "Protocol.h"
 #include "PtyPeer.h"
 
@@ -19,6 +23,19 @@ TEST(StatusCodeText, EveryNamedCodeAndTheRest) {
       {200, "Unknown error 200"}, {251, "Unknown error 251"}, {252, "Port is not open"},
       {253, "Bad reply length"}, {254, "Port write error"}, {255, "No answer"}};
   for (auto [code, text] : table) EXPECT_EQ(StatusCodeText(static_cast<uint8_t>(code)), text) << code;
+}
+
+TEST(Format, NumbersKeepTheirPointUnderALocaleWithADecimalCommaAndLeaveItAsItWas) {
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "no de_DE.UTF-8 locale: scripts/setup generates it";
+  const std::string text = Format("speed %.1f kB/s, %d bytes, %.08X, %s", 47.55, 1234567, 0xABCDu, "x");
+  const std::string longText = Format("%300.2f|", 0.25);
+  char after[16];
+  std::snprintf(after, sizeof after, "%.1f", 0.5);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(text, "speed 47.5 kB/s, 1234567 bytes, 0000ABCD, x");
+  EXPECT_EQ(longText, std::string(296, ' ') + "0.25|");
+  EXPECT_STREQ(after, "0,5") << "the caller's locale is back";
 }
 
 TEST(Swap, ReversesBytes) {

@@ -2,6 +2,11 @@
 // time would only show slowly: an erase is busy exactly until its time is up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "AgentImage.h"
 #include "Engine.h"
 #include "PtyPeer.h"
@@ -189,6 +194,24 @@ TEST(EngineTiming, RealTimingChargesTheCanBusAndTheMemory) {
       EXPECT_EQ(exchange({Cmd::PollErase}).bytes[6], St::OK);
     }
   }
+}
+
+TEST(EngineFaults, WithoutEchoEveryReplyAndTheStrayFrameCarrySequenceZero) {
+  TEngineConfig config;
+  config.faults.noEcho = true;
+  config.faults.unsolicitedNth = 2;
+  TSimEngine engine(config);
+  const Bytes first = test::MakeFrame(7, {Cmd::GetMode});
+  auto out = engine.Receive(first.data(), first.size());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].bytes, test::MakeFrame(0, {Cmd::GetMode, St::OK, kModeApplication}));
+  const Bytes second = test::MakeFrame(8, {Cmd::GetVersion});
+  out = engine.Receive(second.data(), second.size());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].bytes, Concat(test::MakeFrame(0, {Cmd::GetVersion, St::OK, 1, 0}),
+                                 test::MakeFrame(0, {Cmd::GetVersion, St::TargetAnswerTimeout})));
+  // The host's sequence is still followed: no frame was lost on the way in.
+  EXPECT_EQ(engine.Counters().RxSequenceErrors, 0u);
 }
 
 }  // namespace

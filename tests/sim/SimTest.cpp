@@ -1228,7 +1228,7 @@ TEST(SimCommandLine, HelpListsEveryOption) {
                              "--drop-reply", "--drop-every", "--delay", "--corrupt-checksum", "--wrong-code",
                              "--noise", "--status", "--disconnect-after", "--unsolicited", "--region",
                              "--device-count", "--region-count", "--agent", "--flash", "--timing",
-                             "--public-password", "--factory-shadow", "--help"})
+                             "--public-password", "--factory-shadow", "--no-echo", "--help"})
     EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
   std::string out;
   EXPECT_EQ(test::RunProgram({ULVANE_SIM_PATH, "--bogus"}, &out), 2);
