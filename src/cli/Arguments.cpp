@@ -395,7 +395,7 @@ REGION is DEVICE/REGION by name (any case) or D.R by index, as
 'ulvane info --target' shows them. A raw FILE for write, verify and program
 must hold exactly the region's size; a hex or srec FILE fills the region
 through the base, 0xFF where no record reaches, and a faulty record is
-refused with its line before anything is sent. With several ports, files
+refused with its line before anything is written. With several ports, files
 read are named after the port (dump.COM3.bin) and backup makes one folder
 per port.
 Ctrl+C stops between two blocks, switches the target's power off and

@@ -785,7 +785,8 @@ TEST_F(CliTest, HelpListsTheCommandsAndTheExitCodes) {
   TCliRun run = Run({"--help"});
   EXPECT_EQ(run.exit, 0);
   for (const char* part : {"backup DIR", "blank-check REGION", "program REGION FILE [--steps", "stats",
-                           "  7   verify found a difference", "  10  interrupted", "  11  firmware update failed"})
+                           "  7   verify found a difference", "  10  interrupted", "  11  firmware update failed",
+                           "--format bin|hex|srec", "--base ADDR", "--skip-ff"})
     EXPECT_TRUE(Has(run.out, part)) << part;
   run = Run({"--version"});
   EXPECT_EQ(run.out.rfind("ulvane ", 0), 0u);
