@@ -68,6 +68,11 @@ bool Accepts(TCommand c, std::string_view option) {
   if (option == "target") return c == TCommand::Info;
   if (option == "steps") return c == TCommand::Program;
   if (option == "force") return c == TCommand::Backup;
+  const bool takesImage = c == TCommand::Verify || c == TCommand::Write || c == TCommand::Program;
+  if (option == "format") return c == TCommand::Read || takesImage || c == TCommand::Backup;
+  // A backup holds regions of every size, for which one base cannot do.
+  if (option == "base") return c == TCommand::Read || takesImage;
+  if (option == "skip-ff") return c == TCommand::Read || c == TCommand::Backup;
   if (option == "unlock")
     return c == TCommand::Read || c == TCommand::Verify || c == TCommand::Write || c == TCommand::Erase ||
            c == TCommand::BlankCheck || c == TCommand::Program;
@@ -95,6 +100,19 @@ bool IsTargetCommand(const TArguments& args) {
     case TCommand::Backup: return true;
     default: return false;
   }
+}
+
+std::optional<uint32_t> ParseAddress(std::string_view text) {
+  if (StartsWithNoCase(text, "0x")) text.remove_prefix(2);
+  uint32_t value = 0;
+  if (text.size() > 8 || !ParseHex32(text, value)) return std::nullopt;
+  return value;
+}
+
+TImageFormat FileFormat(const TArguments& args) {
+  if (args.format) return *args.format;
+  if (args.command == TCommand::Backup) return TImageFormat::Binary;
+  return ImageFormatOfName(args.file);
 }
 
 int PortNumberOf(std::string_view text) {
@@ -187,8 +205,8 @@ TParsed ParseArguments(const std::vector<std::string>& argv) {
       }
     }
 
-    static const char* const withValue[] = {"port", "password", "agent", "steps"};
-    static const char* const flags[] = {"json", "quiet", "help", "version", "target", "force", "unlock"};
+    static const char* const withValue[] = {"port", "password", "agent", "steps", "format", "base"};
+    static const char* const flags[] = {"json", "quiet", "help", "version", "target", "force", "unlock", "skip-ff"};
     const bool takesValue = std::find(std::begin(withValue), std::end(withValue), name) != std::end(withValue);
     const bool isFlag = std::find(std::begin(flags), std::end(flags), name) != std::end(flags);
     if (!takesValue && !isFlag) {
@@ -230,6 +248,14 @@ TParsed ParseArguments(const std::vector<std::string>& argv) {
     } else if (name == "steps") {
       a.steps = ParseSteps(value);
       if (!a.steps) fail("steps are a comma list of erase, blank-check, write, verify, read: '" + value + "'");
+    } else if (name == "format") {
+      a.format = ImageFormatNamed(value);
+      if (!a.format) fail("format is bin, hex or srec: '" + value + "'");
+    } else if (name == "base") {
+      a.base = ParseAddress(value);
+      if (!a.base) fail("base must be an address in hexadecimal, e.g. 0x00F08000: '" + value + "'");
+    } else if (name == "skip-ff") {
+      a.skipFF = true;
     } else if (name == "json") {
       a.json = true;
     } else if (name == "quiet") {
@@ -284,6 +310,13 @@ TParsed ParseArguments(const std::vector<std::string>& argv) {
       else a.region = operands[1];
       break;
     default: break;
+  }
+  // A raw image has no addresses: a base or a skipped run would be lost
+  // on it, and a script that asks for one has named the wrong file.
+  if (FileFormat(a) == TImageFormat::Binary) {
+    const std::string what = a.command == TCommand::Backup ? "--format hex or srec" : "a hex or srec file";
+    if (a.base) fail("option '--base' needs " + what + "; a raw binary image has no addresses");
+    if (a.skipFF) fail("option '--skip-ff' needs " + what + "; a raw binary image holds every byte");
   }
   // Several interfaces at once: each port once.
   for (size_t i = 0; i < a.ports.size(); ++i)
@@ -342,10 +375,29 @@ Commands:
                               and program: unlock the region first (regions
                               that stay locked until Unlock)
 
+Image files:
+  --format bin|hex|srec       the format of FILE for read, verify, write and
+                              program, and of the files backup writes; by
+                              default FILE's extension: .hex .ihx Intel HEX,
+                              .s19 .s28 .s37 .srec .mot S-records, any other
+                              raw binary; backup writes raw files unless told
+  --base ADDR                 hex and srec: the address of the region's first
+                              byte, in hexadecimal. Without it, loading uses
+                              the base the window keeps for the region's name
+                              when the file fits there, else the file's lowest
+                              address rounded down to the region's size (when
+                              a power of two) or to 64 KiB; saving uses the
+                              window's base for the region, else 0
+  --skip-ff                   read and backup into hex or srec: no records for
+                              runs of 0xFF (erased flash) that fill one
+
 REGION is DEVICE/REGION by name (any case) or D.R by index, as
-'ulvane info --target' shows them. FILE for write, verify and program must
-hold exactly the region's size. With several ports, files read are named
-after the port (dump.COM3.bin) and backup makes one folder per port.
+'ulvane info --target' shows them. A raw FILE for write, verify and program
+must hold exactly the region's size; a hex or srec FILE fills the region
+through the base, 0xFF where no record reaches, and a faulty record is
+refused with its line before anything is written. With several ports, files
+read are named after the port (dump.COM3.bin) and backup makes one folder
+per port.
 Ctrl+C stops between two blocks, switches the target's power off and
 leaves no half-written file.
 
@@ -358,7 +410,7 @@ Exit codes:
   6   the device refused or failed an operation
   7   verify found a difference
   8   blank check found a byte that is not blank
-  9   file error (cannot read or write, wrong size)
+  9   file error (cannot read or write, wrong size, faulty record)
   10  interrupted (Ctrl+C, SIGTERM)
   11  firmware update failed
 With several ports: the highest code of all.

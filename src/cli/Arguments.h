@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ImageFile.h"
 #include "Protocol.h"
 
 namespace ulvane::cli {
@@ -26,6 +27,9 @@ struct TArguments {
   bool force = false;   // backup --force
   bool unlock = false;  // unlock a lockable region before its operation
   std::optional<std::vector<uint8_t>> steps;  // program --steps, as action codes
+  std::optional<TImageFormat> format;  // --format; else FILE's extension decides
+  std::optional<uint32_t> base;        // --base: the address of the region's first byte
+  bool skipFF = false;                 // --skip-ff: no records for erased runs
   TCommand command = TCommand::None;
   std::string region;
   std::string file;  // FILE of read, verify, write, program, update; DIR of backup
@@ -46,6 +50,13 @@ std::optional<TPassword> ParsePasswordText(std::string_view text);
 
 // A comma list of erase, blank-check, write, verify and read.
 std::optional<std::vector<uint8_t>> ParseSteps(std::string_view text);
+
+// An address in hexadecimal, with or without 0x: 1 to 8 digits.
+std::optional<uint32_t> ParseAddress(std::string_view text);
+
+// The format of the image files a command reads or writes: --format, else
+// FILE's extension; backup writes raw files unless told.
+TImageFormat FileFormat(const TArguments& args);
 
 // A port given as a number or COMn: the number; 0 for a device path.
 int PortNumberOf(std::string_view text);

@@ -119,6 +119,8 @@ int LoadAgent(const TArguments& args, TJobInputs& in, TConsole& console) {
 // Everything that can be checked before a port is touched.
 int Prepare(const TArguments& args, TJobInputs& in, TConsole& console) {
   if (args.password) in.password = *args.password;
+  in.format = FileFormat(args);
+  if (in.format != TImageFormat::Binary) in.bases = TBaseTable::FromSettings();
   if (IsTargetCommand(args))
     if (int code = LoadAgent(args, in, console)) return code;
   switch (args.command) {
@@ -130,6 +132,17 @@ int Prepare(const TArguments& args, TJobInputs& in, TConsole& console) {
         console.Error({}, "Cannot read " + args.file + ": " + reason);
         return kExitFile;
       }
+      if (in.format == TImageFormat::Binary) return kExitOk;
+      // Every record checked before any port is touched; where they land
+      // is known once the catalogue names the region's size.
+      TImageFault fault;
+      const std::string_view text(reinterpret_cast<const char*>(in.image.data()), in.image.size());
+      if (!in.records.Parse(in.format, text, fault)) {
+        console.Error({}, Format("Cannot load file \"%s\". Line %zu: %s", args.file.c_str(), fault.line,
+                                 fault.reason.c_str()));
+        return kExitFile;
+      }
+      in.image.clear();
       return kExitOk;
     }
     case TCommand::Update: {

@@ -14,6 +14,7 @@
 #include "PortOpenText.h"
 #include "ProgramThread.h"
 #include "StatRows.h"
+#include "Stm32Crc.h"
 
 namespace ulvane::cli {
 
@@ -238,11 +239,57 @@ class TPortJob {
     const RegionRecord& region = session_.Catalogue().Region(ref);
     std::vector<uint8_t> data(region.size);
     if (int code = RunAction(Act::Read, ref, data.data(), region.size)) return code;
-    if (!out.Commit(data.data(), data.size(), reason)) return Fail(kExitFile, "Cannot write " + path + ": " + reason);
-    Log("Saved to " + path);
+    std::string text;
+    if (int code = ImageText(region, data, path, text)) return code;
+    const bool raw = in_.format == TImageFormat::Binary;
+    const auto* bytes = raw ? data.data() : reinterpret_cast<const uint8_t*>(text.data());
+    if (!out.Commit(bytes, raw ? data.size() : text.size(), reason))
+      return Fail(kExitFile, "Cannot write " + path + ": " + reason);
+    Log("Saved to " + path + (raw ? "" : " at base " + BaseText(saveBase_)));
     result_.Add("file", path);
     result_.Add("bytes", region.size);
     result_.Add("crc32", Format("%08X", session_.Operation().BufferCrc()));
+    result_.Add("format", FormatName(in_.format));
+    if (!raw) result_.Add("base", BaseText(saveBase_));
+    return kExitOk;
+  }
+
+  static std::string BaseText(uint32_t base) { return Format("0x%08X", base); }
+
+  // data, the region's bytes, as the text of a hex or srec file at the
+  // base given, else the window's for the region; nothing for a raw one.
+  int ImageText(const RegionRecord& region, const std::vector<uint8_t>& data, const std::string& path,
+                std::string& text) {
+    if (in_.format == TImageFormat::Binary) return kExitOk;
+    saveBase_ = SaveBase(args_.base, in_.bases.Of(region.name));
+    std::string reason;
+    if (!WriteImageText(in_.format, data.data(), uint32_t(data.size()), saveBase_, {args_.skipFF, region.name}, text,
+                        reason))
+      return Fail(kExitFile, "Cannot write " + path + ": " + reason);
+    return kExitOk;
+  }
+
+  // The image for the region: a raw file as it is, when its size is the
+  // region's; a text file's records placed through the base, 0xFF where
+  // none reaches. A faulty record ends the job before anything is sent.
+  int LoadImage(const RegionRecord& region, const std::string& name, std::vector<uint8_t>& data) {
+    if (in_.format == TImageFormat::Binary) {
+      if (int code = CheckImageSize(region, name)) return code;
+      data = in_.image;
+      return kExitOk;
+    }
+    const uint32_t base = LoadBase(in_.records, region.size, args_.base, in_.bases.Of(region.name));
+    data.assign(region.size, 0xFF);
+    uint64_t covered = 0;
+    TImageFault fault;
+    if (!in_.records.Place(base, data.data(), region.size, covered, fault))
+      return Fail(kExitFile, Format("Cannot load file \"%s\". Line %zu: %s", args_.file.c_str(), fault.line,
+                                    fault.reason.c_str()));
+    const uint32_t crc = Crc32Block(0xFFFFFFFF, data.data(), int32_t(region.size / 4));
+    Log(Format("Loaded %llu bytes at base %s, CRC32 = %08X", static_cast<unsigned long long>(covered),
+               BaseText(base).c_str(), crc));
+    result_.Add("base", BaseText(base));
+    result_.Add("covered", int64_t(covered));
     return kExitOk;
   }
 
@@ -269,13 +316,13 @@ class TPortJob {
     const std::string name = RegionName(ref);
     const bool takesImage =
         args_.command == TCommand::Write || args_.command == TCommand::Verify || args_.command == TCommand::Program;
-    if (takesImage)
-      if (int code = CheckImageSize(region, name)) return code;
-    if (args_.command != TCommand::Unlock)
-      if (int code = UnlockFirst(ref)) return code;
     // The operations never change the image they are given; each gets a
     // copy all the same, as a Program's Read lands in it.
-    std::vector<uint8_t> data = in_.image;
+    std::vector<uint8_t> data;
+    if (takesImage)
+      if (int code = LoadImage(region, name, data)) return code;
+    if (args_.command != TCommand::Unlock)
+      if (int code = UnlockFirst(ref)) return code;
     if (args_.command != TCommand::Program) {
       const uint8_t action = ActionOf(args_.command);
       if (int code = RunAction(action, ref, takesImage ? data.data() : nullptr, region.size)) return code;
@@ -358,8 +405,8 @@ class TPortJob {
           Log("Skipping " + name + ": it cannot be read");
           continue;
         }
-        const std::string file =
-            Format("%zu.%zu-", d, r) + Slug(Latin1ToUtf8(list[d].record.name)) + "-" + Slug(Latin1ToUtf8(region.name)) + ".bin";
+        const std::string file = Format("%zu.%zu-", d, r) + Slug(Latin1ToUtf8(list[d].record.name)) + "-" +
+                                 Slug(Latin1ToUtf8(region.name)) + FormatExtension(in_.format);
         Log("Backing up " + name + " to " + file);
         TJson entry;
         entry.Add("device", Latin1ToUtf8(list[d].record.name));
@@ -380,14 +427,23 @@ class TPortJob {
           } else {
             data.assign(region.size, 0);
             step = RunAction(Act::Read, ref, data.data(), region.size);
-            if (step == kExitOk && !out.Commit(data.data(), data.size(), reason))
+            std::string text;
+            if (step == kExitOk) step = ImageText(region, data, out.Path(), text);
+            const bool raw = in_.format == TImageFormat::Binary;
+            const auto* bytes = raw ? data.data() : reinterpret_cast<const uint8_t*>(text.data());
+            if (step == kExitOk && !out.Commit(bytes, raw ? data.size() : text.size(), reason))
               step = Fail(kExitFile, "Cannot write " + out.Path() + ": " + reason);
           }
         }
         if (step == kExitInterrupted) return step;
         if (step == kExitOk) {
           entry.Add("crc32", Format("%08X", session_.Operation().BufferCrc()));
+          // Of the region's bytes, whatever the file's format, as the CRC-32.
           entry.Add("sha256", Sha256Hex(data.data(), data.size()));
+          if (in_.format != TImageFormat::Binary) {
+            entry.Add("format", FormatName(in_.format));
+            entry.Add("base", BaseText(saveBase_));
+          }
           entry.Add("time", UtcNow());
         } else {
           entry.Add("error", session_.Operation().StatusText());
@@ -480,6 +536,7 @@ class TPortJob {
   TTargetSession session_{port_};
   TInterfaceIdentity identity_;
   TRegionRef lastRef_;
+  uint32_t saveBase_ = 0;  // of the last text file made
   TJson result_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "Arguments.h"
 #include "Console.h"
+#include "ImageFiles.h"
 
 namespace ulvane::cli {
 
@@ -23,7 +24,10 @@ struct TJobInputs {
   const TArguments* args = nullptr;
   TPassword password = kBuiltInPassword;
   std::vector<uint8_t> agent;   // target commands
-  std::vector<uint8_t> image;   // write, verify, program
+  TImageFormat format = TImageFormat::Binary;  // of FILE, or of backup's files
+  std::vector<uint8_t> image;   // write, verify, program: a raw FILE's bytes
+  TImageRecords records;        // write, verify, program: a text FILE's records
+  TBaseTable bases;             // the window's, for text files
   std::vector<uint8_t> update;  // update
   std::string updateName;
   bool several = false;

@@ -1,5 +1,6 @@
 // The command line's parsing: options around the command, operands, ports,
-// passwords and steps; and the names of the files several ports write.
+// passwords, steps and image formats; and the names of the files several
+// ports write.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -86,6 +87,17 @@ TEST(ArgumentsTest, MistakesAreUsageErrorsThatSayWhat) {
       {{"info", "--password", "5A:3C:96:E1:0F:7B:C4"}, "password must be 8 bytes"},
       {{"info", "--password", "5A:3C:96:E1:0F:7B:C4:G8"}, "password must be 8 bytes"},
       {{"info", "--password", "5A:3C:96:E1::7B:C4:28"}, "password must be 8 bytes"},
+      {{"read", "0.0", "x.hex", "--format", "elf"}, "format is bin, hex or srec: 'elf'"},
+      {{"read", "0.0", "x.hex", "--format", "HEX"}, "format is bin, hex or srec"},
+      {{"read", "0.0", "x.hex", "--base", "0x"}, "base must be an address in hexadecimal"},
+      {{"read", "0.0", "x.hex", "--base", "100000000"}, "base must be an address in hexadecimal"},
+      {{"read", "0.0", "x.hex", "--base=-1"}, "base must be an address in hexadecimal"},
+      {{"erase", "0.0", "--format", "hex"}, "option '--format' does not go with erase"},
+      {{"backup", "out", "--base", "0"}, "option '--base' does not go with backup"},
+      {{"write", "0.0", "x.hex", "--skip-ff"}, "option '--skip-ff' does not go with write"},
+      {{"read", "0.0", "x.bin", "--base", "0"}, "option '--base' needs a hex or srec file"},
+      {{"read", "0.0", "x.hex", "--format", "bin", "--skip-ff"}, "option '--skip-ff' needs a hex or srec file"},
+      {{"backup", "out", "--skip-ff"}, "option '--skip-ff' needs --format hex or srec"},
   };
   for (const auto& c : cases) {
     const TParsed p = ParseArguments(c.argv);
@@ -119,6 +131,39 @@ TEST(ArgumentsTest, PasswordsAreReadLikeTheConnectDialogsFields) {
   for (const auto& c : cases) EXPECT_EQ(ParsePasswordText(c.text), c.password) << '"' << c.text << '"';
 }
 
+TEST(ArgumentsTest, ImageFilesTakeTheirFormatFromTheExtensionUnlessTold) {
+  const struct {
+    Args argv;
+    TImageFormat format;
+    std::optional<uint32_t> base;
+    bool skipFF;
+  } cases[] = {
+      {{"read", "0.0", "dump.bin"}, TImageFormat::Binary, {}, false},
+      {{"read", "0.0", "dump"}, TImageFormat::Binary, {}, false},
+      {{"read", "0.0", "dump.HEX", "--skip-ff"}, TImageFormat::IntelHex, {}, true},
+      {{"write", "0.0", "a/b.ihx", "--base", "F08000"}, TImageFormat::IntelHex, 0xF08000, false},
+      {{"verify", "0.0", "image.S19", "--base=0x0"}, TImageFormat::SRecord, 0, false},
+      {{"program", "0.0", "image.mot", "--base", "0XFFFF0000"}, TImageFormat::SRecord, 0xFFFF0000, false},
+      {{"read", "0.0", "x.s28"}, TImageFormat::SRecord, {}, false},
+      {{"read", "0.0", "x.s37"}, TImageFormat::SRecord, {}, false},
+      {{"read", "0.0", "x.srec"}, TImageFormat::SRecord, {}, false},
+      {{"read", "0.0", "dump.txt", "--format", "srec", "--base", "8000"}, TImageFormat::SRecord, 0x8000, false},
+      {{"write", "0.0", "image.s19", "--format=bin"}, TImageFormat::Binary, {}, false},
+      {{"write", "0.0", "image.bin", "--format", "hex"}, TImageFormat::IntelHex, {}, false},
+      // A folder has no extension: raw files unless told.
+      {{"backup", "out.hex"}, TImageFormat::Binary, {}, false},
+      {{"backup", "out", "--format", "hex", "--skip-ff"}, TImageFormat::IntelHex, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.argv));
+    const TParsed p = ParseArguments(c.argv);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(FileFormat(p.args), c.format);
+    EXPECT_EQ(p.args.base, c.base);
+    EXPECT_EQ(p.args.skipFF, c.skipFF);
+  }
+}
+
 TEST(ArgumentsTest, PortsAreNumbersOrPaths) {
   const struct {
     const char* text;
@@ -134,7 +179,8 @@ TEST(ArgumentsTest, RandomCommandLinesAreEitherRefusedOrWhole) {
   const std::vector<std::string> words{"read",  "write", "info",   "backup", "program", "ports", "-p",
                                        "1,2",   "COM0",  "--port", "--json", "--steps", "read",  "x,y",
                                        "--",    "-",     "",       "0.0",    "--unlock", "-q",   "--force",
-                                       "--password", "5A3C96E10F7BC428", "--agent", "=", "--target", "erase"};
+                                       "--password", "5A3C96E10F7BC428", "--agent", "=", "--target", "erase",
+                                       "--format", "hex", "bin", "--base", "F08000", "--skip-ff", "x.s19"};
   std::mt19937 gen(13);
   for (int i = 0; i < 20000; ++i) {
     Args argv(gen() % 7);
@@ -149,6 +195,10 @@ TEST(ArgumentsTest, RandomCommandLinesAreEitherRefusedOrWhole) {
     for (const auto& port : p.args.ports) EXPECT_FALSE(port.empty());
     if (p.args.steps) {
       EXPECT_FALSE(p.args.steps->empty());
+    }
+    // Addresses and skipped runs only where a file has records.
+    if (p.args.base || p.args.skipFF) {
+      EXPECT_NE(FileFormat(p.args), TImageFormat::Binary) << testing::PrintToString(argv);
     }
   }
 }

@@ -129,6 +129,13 @@ class CliTest : public ::testing::Test {
     return Run(args);
   }
   std::string File(const std::string& name) const { return work.Path() + "/" + name; }
+  // srec_cat (package srecord), the independent reference for image files.
+  void SrecCat(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "srec_cat"});
+    std::string out;
+    ASSERT_EQ(test::RunProgram(args, &out), 0)
+        << testing::PrintToString(args) << "\n" << out << "\n(scripts/setup installs srec_cat, package srecord)";
+  }
 
   std::vector<std::string> Received(const std::string& name, size_t sim = 0) {
     std::vector<std::string> names;
@@ -567,11 +574,219 @@ TEST_F(CliTest, TheProgressBarShowsOnATerminalOnly) {
   EXPECT_EQ(run.err, "");
 }
 
+// The line of text at index (from 0) of a file, and the file with it
+// replaced.
+std::string LineOf(const std::string& path, size_t index) { return Lines(test::ReadFile(path)).at(index); }
+void ReplaceLine(const std::string& from, const std::string& to, size_t index, const std::string& line) {
+  auto lines = Lines(test::ReadFile(from));
+  lines.at(index) = line;
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  std::ofstream(to, std::ios::binary) << text;
+}
+
+TEST_F(CliTest, AnImageFromAnotherToolGoesInAndComesBackInEitherFormat) {
+  StartSim();
+  const auto image = test::RandomBytes(kEepromSize, 5);
+  test::WriteBytes(File("image.bin"), image);
+  // The first 24 KiB only: the rest of the region is erased flash's 0xFF.
+  SrecCat({File("image.bin"), "-binary", "-crop", "0", "0x6000", "-offset", "0xF08000", "-o", File("made.s19"),
+           "-motorola"});
+  auto expected = image;
+  std::fill(expected.begin() + 0x6000, expected.end(), 0xFF);
+
+  TCliRun run = RunOn({"write", "SPI EEPROM/EEPROM", File("made.s19")});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "Loaded 24576 bytes at base 0x00F08000, CRC32 = " + Crc(expected) +
+                               "\nStarting operation\nWriting device...\n"))
+      << run.out;
+  EXPECT_EQ(test::ReadBytes(state.Path() + "/spi-eeprom.bin"), expected);
+
+  run = RunOn({"verify", "1.0", File("made.s19"), "--json"});
+  EXPECT_EQ(run.exit, 0) << run.out;
+  EXPECT_EQ(Result(run.out)["base"], QStringLiteral("0x00F08000"));
+  EXPECT_EQ(Result(run.out)["covered"], 0x6000);
+
+  const struct {
+    const char* name;
+    const char* toolFormat;
+    const char* firstRecord;
+  } formats[] = {{"back.hex", "-intel", ":0200000400F00A\n"}, {"back.s37", "-motorola", "S0"}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    run = RunOn({"read", "1.0", File(f.name), "--base", "0xF08000", "--json"});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_EQ(Result(run.out)["base"], QStringLiteral("0x00F08000"));
+    EXPECT_EQ(test::ReadFile(File(f.name)).rfind(f.firstRecord, 0), 0u);
+    SrecCat({File(f.name), f.toolFormat, "-offset", "-0xF08000", "-o", File("converted.bin"), "-binary"});
+    EXPECT_EQ(test::ReadBytes(File("converted.bin")), expected);
+  }
+}
+
+TEST_F(CliTest, FormatGivenOverridesTheExtension) {
+  StartSim();
+  const auto image = test::RandomBytes(kEepromSize, 6);
+  test::WriteBytes(File("image.bin"), image);
+  SrecCat({File("image.bin"), "-binary", "-o", File("image.txt"), "-intel"});
+  const auto text = test::ReadBytes(File("image.txt"));
+
+  // By its extension a raw image, of the wrong size.
+  TCliRun run = RunOn({"write", "1.0", File("image.txt")});
+  EXPECT_EQ(run.exit, 9);
+  EXPECT_TRUE(Has(run.err, Format("image.txt holds %zu bytes", text.size()))) << run.err;
+  run = RunOn({"write", "1.0", File("image.txt"), "--format", "hex"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "Loaded 32768 bytes at base 0x00000000, CRC32 = " + Crc(image) + "\n")) << run.out;
+  EXPECT_EQ(test::ReadBytes(state.Path() + "/spi-eeprom.bin"), image);
+
+  run = RunOn({"read", "1.0", File("dump.hex"), "--format", "srec", "--base", "10000"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "Saved to " + File("dump.hex") + " at base 0x00010000\n")) << run.out;
+  EXPECT_EQ(test::ReadFile(File("dump.hex")).rfind("S0", 0), 0u);
+  SrecCat({File("dump.hex"), "-motorola", "-offset", "-0x10000", "-o", File("converted.bin"), "-binary"});
+  EXPECT_EQ(test::ReadBytes(File("converted.bin")), image);
+
+  run = RunOn({"read", "1.0", File("dump.s19"), "--format", "bin"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_EQ(test::ReadBytes(File("dump.s19")), image);
+}
+
+TEST_F(CliTest, AFaultyImageFileIsRefusedWithItsLineAndNothingIsWritten) {
+  StartSim();
+  test::WriteBytes(File("image.bin"), test::RandomBytes(kEepromSize, 7));
+  SrecCat({File("image.bin"), "-binary", "-offset", "0xF08000", "-o", File("good.s19"), "-motorola"});
+  SrecCat({File("image.bin"), "-binary", "-o", File("good.hex"), "-intel"});
+  // A checksum made wrong, a digit that is none.
+  const std::string record = LineOf(File("good.s19"), 2);
+  const std::string sum = record.substr(record.size() - 2);
+  const std::string wrongSum = sum == "00" ? "01" : "00";
+  ReplaceLine(File("good.s19"), File("sum.s19"), 2, record.substr(0, record.size() - 2) + wrongSum);
+  std::string digit = LineOf(File("good.hex"), 1);
+  digit[12] = 'G';
+  ReplaceLine(File("good.hex"), File("digit.hex"), 1, digit);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+    bool portTouched;
+  } cases[] = {
+      {{"write", "1.0", File("sum.s19")},
+       "Cannot load file \"" + File("sum.s19") + "\". Line 3: checksum " + wrongSum + ", should be " + sum, false},
+      {{"verify", "1.0", File("digit.hex")},
+       "Cannot load file \"" + File("digit.hex") + "\". Line 2: 'G' in column 13 is not a hex digit", false},
+      {{"program", "1.0", File("sum.s19"), "--steps", "write"}, "Line 3: checksum", false},
+      // Good records, but the base puts them past the region's end.
+      {{"write", "1.0", File("good.s19"), "--base", "F00000"},
+       "Cannot load file \"" + File("good.s19") +
+           "\". Line 2: 0x00F08000-0x00F0801F lies outside the region 0x00F00000-0x00F07FFF",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const size_t framesBefore = test::ReceivedFrames(sims[0]->Output()).size();
+    const TCliRun run = RunOn(c.args);
+    EXPECT_EQ(run.exit, 9) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+    // A record found faulty before the port is opened leaves the
+    // interface alone altogether.
+    EXPECT_EQ(test::ReceivedFrames(sims[0]->Output()).size() > framesBefore, c.portTouched);
+  }
+  EXPECT_TRUE(Received("StartOperation").empty());
+  EXPECT_TRUE(Received("WriteMemory").empty());
+}
+
+TEST_F(CliTest, SkipFFLeavesOutErasedRunsAndTheFileConvertsBackWhole) {
+  StartSim();
+  auto image = test::RandomBytes(kEepromSize, 8);
+  std::fill(image.begin() + 0x1000, image.begin() + 0x3000, 0xFF);
+  std::fill(image.begin() + 0x7F00, image.end(), 0xFF);
+  test::WriteBytes(File("image.bin"), image);
+  ASSERT_EQ(RunOn({"write", "1.0", File("image.bin")}).exit, 0);
+
+  const struct {
+    const char* name;
+    const char* toolFormat;
+  } formats[] = {{"x.hex", "-intel"}, {"x.srec", "-motorola"}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    const std::string whole = File(std::string("whole.") + f.name), skipped = File(std::string("skipped.") + f.name);
+    ASSERT_EQ(RunOn({"read", "1.0", whole}).exit, 0);
+    TCliRun run = RunOn({"read", "1.0", skipped, "--skip-ff"});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    // 0x2000 + 0x100 bytes, 264 records of 32, are not there.
+    EXPECT_EQ(Lines(test::ReadFile(whole)).size() - Lines(test::ReadFile(skipped)).size(), 264u);
+    EXPECT_LT(fs::file_size(skipped), fs::file_size(whole));
+    for (const std::string& file : {whole, skipped}) {
+      SrecCat({file, f.toolFormat, "-fill", "0xFF", "0", "0x8000", "-o", File("converted.bin"), "-binary"});
+      EXPECT_EQ(test::ReadBytes(File("converted.bin")), image) << file;
+    }
+  }
+}
+
+TEST_F(CliTest, TheLoadBaseIsTheOneGivenElseTheWindowsElseTheSuggestion) {
+  StartSim();
+  const auto piece = test::RandomBytes(0x1000, 9);
+  test::WriteBytes(File("piece.bin"), piece);
+  SrecCat({File("piece.bin"), "-binary", "-offset", "0x10000000", "-o", File("piece.s19"), "-motorola"});
+  const struct {
+    const char* kept;  // under [ImageBase] for the region's name; none when empty
+    std::vector<std::string> extra;
+    uint32_t base;
+  } cases[] = {
+      {"", {}, 0x10000000},                             // the lowest address, rounded down to 32 KiB
+      {"0FFFC000", {}, 0x0FFFC000},                     // the window's, as the file fits there
+      {"20000000", {}, 0x10000000},                     // the window's, but the file would not fit
+      {"0FFFC000", {"--base", "0x0FFFF000"}, 0x0FFFF000},  // given
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept);
+    std::ofstream(config.Path() + "/Brenmoor/ULVANE.conf")
+        << (std::string(c.kept).empty() ? "" : std::string("[ImageBase]\nEEPROM=") + c.kept + "\n");
+    std::vector<std::string> args{"write", "1.0", File("piece.s19"), "--json"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const TCliRun run = RunOn(args);
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_EQ(Result(run.out)["base"].toString().toStdString(), Format("0x%08X", c.base));
+    EXPECT_EQ(Result(run.out)["covered"], 0x1000);
+    std::vector<uint8_t> expected(kEepromSize, 0xFF);
+    std::copy(piece.begin(), piece.end(), expected.begin() + (0x10000000 - c.base));
+    EXPECT_EQ(test::ReadBytes(state.Path() + "/spi-eeprom.bin"), expected);
+  }
+  // Saving without --base: at the window's base for the region.
+  TCliRun run = RunOn({"read", "1.0", File("back.hex")});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, " at base 0x0FFFC000\n")) << run.out;
+  SrecCat({File("back.hex"), "-intel", "-offset", "-0x0FFFC000", "-o", File("converted.bin"), "-binary"});
+  EXPECT_EQ(test::ReadBytes(File("converted.bin")), test::ReadBytes(state.Path() + "/spi-eeprom.bin"));
+}
+
+TEST_F(CliTest, BackupWritesTextImagesWhenTold) {
+  test::WriteBytes(state.Path() + "/spi-eeprom.bin", test::RandomBytes(kEepromSize, 10));
+  StartSim();
+  const std::string dir = work.Path() + "/backup";
+  const TCliRun run = RunOn({"backup", dir, "--format", "srec", "--skip-ff"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  const QJsonObject manifest = QJsonDocument::fromJson(QByteArray::fromStdString(test::ReadFile(dir + "/manifest.json"))).object();
+  const QJsonObject eeprom = manifest["regions"].toArray()[3].toObject();
+  EXPECT_EQ(eeprom["file"], QStringLiteral("1.0-spi-eeprom-eeprom.srec"));
+  EXPECT_EQ(eeprom["format"], QStringLiteral("srec"));
+  EXPECT_EQ(eeprom["base"], QStringLiteral("0x00000000"));
+  SrecCat({dir + "/1.0-spi-eeprom-eeprom.srec", "-motorola", "-fill", "0xFF", "0", "0x8000", "-o", File("converted.bin"),
+           "-binary"});
+  const auto data = test::ReadBytes(File("converted.bin"));
+  EXPECT_EQ(data, test::ReadBytes(state.Path() + "/spi-eeprom.bin"));
+  // The checksums stand for the region's bytes, whatever the file's format.
+  EXPECT_EQ(eeprom["crc32"].toString().toStdString(), Crc(data));
+  for (const QJsonValue r : manifest["regions"].toArray())
+    EXPECT_TRUE(fs::exists(dir + "/" + r["file"].toString().toStdString())) << r["file"].toString().toStdString();
+}
+
 TEST_F(CliTest, HelpListsTheCommandsAndTheExitCodes) {
   TCliRun run = Run({"--help"});
   EXPECT_EQ(run.exit, 0);
   for (const char* part : {"backup DIR", "blank-check REGION", "program REGION FILE [--steps", "stats",
-                           "  7   verify found a difference", "  10  interrupted", "  11  firmware update failed"})
+                           "  7   verify found a difference", "  10  interrupted", "  11  firmware update failed",
+                           "--format bin|hex|srec", "--base ADDR", "--skip-ff"})
     EXPECT_TRUE(Has(run.out, part)) << part;
   run = Run({"--version"});
   EXPECT_EQ(run.out.rfind("ulvane ", 0), 0u);

@@ -1,0 +1,66 @@
+#include "ImageFiles.h"
+
+#include <QSettings>
+#include <QStringList>
+
+namespace ulvane::cli {
+
+namespace {
+
+// The key the window keeps a region's base under: a slash would open a
+// group of its own, so it and the escape character are written as codes.
+QString BaseKey(const std::string& regionName) {
+  QString name = QString::fromStdString(regionName);
+  name.replace(QLatin1Char('%'), QLatin1String("%25"))
+      .replace(QLatin1Char('/'), QLatin1String("%2F"))
+      .replace(QLatin1Char('\\'), QLatin1String("%5C"));
+  return name;
+}
+
+}  // namespace
+
+TBaseTable TBaseTable::FromSettings() {
+  TBaseTable table;
+  QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
+  settings.beginGroup(QStringLiteral("ImageBase"));
+  for (const QString& key : settings.childKeys()) {
+    bool ok = false;
+    const uint32_t base = settings.value(key).toString().toUInt(&ok, 16);
+    if (ok) table.bases_[key.toStdString()] = base;
+  }
+  return table;
+}
+
+std::optional<uint32_t> TBaseTable::Of(const std::string& regionName) const {
+  const auto it = bases_.find(BaseKey(regionName).toStdString());
+  return it == bases_.end() ? std::nullopt : std::optional(it->second);
+}
+
+uint32_t LoadBase(const TImageRecords& records, uint32_t regionSize, std::optional<uint32_t> given,
+                  std::optional<uint32_t> remembered) {
+  if (given) return *given;
+  if (remembered && records.Fits(*remembered, regionSize)) return *remembered;
+  return SuggestBase(records.LowestAddress(), regionSize);
+}
+
+uint32_t SaveBase(std::optional<uint32_t> given, std::optional<uint32_t> remembered) {
+  return given ? *given : remembered.value_or(0);
+}
+
+const char* FormatName(TImageFormat format) {
+  switch (format) {
+    case TImageFormat::IntelHex: return "hex";
+    case TImageFormat::SRecord: return "srec";
+    default: return "bin";
+  }
+}
+
+const char* FormatExtension(TImageFormat format) {
+  switch (format) {
+    case TImageFormat::IntelHex: return ".hex";
+    case TImageFormat::SRecord: return ".srec";
+    default: return ".bin";
+  }
+}
+
+}  // namespace ulvane::cli

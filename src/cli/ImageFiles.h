@@ -1,0 +1,40 @@
+// The image files of read, verify, write, program and backup as raw
+// binary, Intel HEX or S-records: where a text image's records land in the
+// region, and the base addresses the window keeps per region name.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ImageFile.h"
+
+namespace ulvane::cli {
+
+// The window's bases per region name, as its settings keep them.
+class TBaseTable {
+ public:
+  // Reads the group "ImageBase" of the window's settings.
+  static TBaseTable FromSettings();
+  std::optional<uint32_t> Of(const std::string& regionName) const;
+
+ private:
+  std::map<std::string, uint32_t> bases_;  // by settings key
+};
+
+// The base a load goes through: the one given; else the one kept for the
+// region when every record fits there; else the suggestion from the lowest
+// address.
+uint32_t LoadBase(const TImageRecords& records, uint32_t regionSize, std::optional<uint32_t> given,
+                  std::optional<uint32_t> remembered);
+// The base a save writes at: the one given, else the one kept, else 0.
+uint32_t SaveBase(std::optional<uint32_t> given, std::optional<uint32_t> remembered);
+
+// "hex", "srec" or "bin", as --format names them.
+const char* FormatName(TImageFormat format);
+// The extension backup gives a region's file.
+const char* FormatExtension(TImageFormat format);
+
+}  // namespace ulvane::cli
