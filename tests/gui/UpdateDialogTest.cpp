@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -196,38 +198,82 @@ TEST_F(UpdateDialogTest, ARefusedPageLeavesTheBootloaderForTheNextPass) {
 }
 
 TEST_F(UpdateDialogTest, AHangUpAmongThePagesFailsAndTheInterfaceComesBackForTheNextUpdate) {
-  // Three identification commands, EnterBootloader twice, then the pages:
-  // the line goes right after the second page was taken.
-  StartSim({"--firmware", "1.4", "--disconnect-after", "7"}, 1000ms);
-  ASSERT_TRUE(answerer->boxes.empty());
-  const TPass cut = Update(FwuFile("cut.fwu", {"--version", "2.3", "--pages", "5"}));
-  ASSERT_TRUE(cut.opened);
-  EXPECT_TRUE(cut.stayedOpen);
+  struct TCut {
+    const char* what;
+    std::vector<std::string> options;
+    bool unplug;  // SIGHUP once the simulator has taken two pages
+  };
+  const TCut cuts[] = {
+      // Three identification commands, EnterBootloader twice, then the
+      // pages: the line goes right after the second page was taken.
+      {"the line drops", {"--firmware", "1.4", "--disconnect-after", "7"}, false},
+      {"the cable is pulled and plugged in again", {"--firmware", "1.4", "--trace"}, true},
+  };
   const QStringList entry{"Entering bootloader 1", "Closing port", "Entering bootloader 2", "Opening port"};
-  EXPECT_EQ(cut.memo, Opening("cut.fwu", 5) + entry + kArea + Pages(0, 2) + QStringList{"Failed (255)"});
-  EXPECT_EQ(cut.pbValue, 2);
-  EXPECT_EQ(cut.button, "Close");
+  for (const TCut& c : cuts) {
+    SCOPED_TRACE(c.what);
+    StartSim(c.options, 1000ms);
+    ASSERT_TRUE(answerer->boxes.empty());
+    // A pass long enough that the cable is pulled while pages still go.
+    const int pages = c.unplug ? 40 : 5;
+    std::atomic<bool> passEnded{false};
+    std::thread unplug;
+    if (c.unplug)
+      unplug = std::thread([&] {
+        while (!passEnded) {
+          const auto names = ReceivedNames(sim->Output());
+          if (std::count(names.begin(), names.end(), "WriteFirmwarePage") >= 2) {
+            ::kill(sim->Pid(), SIGHUP);
+            return;
+          }
+          std::this_thread::sleep_for(2ms);
+        }
+      });
+    TProgramThread::TPauses pauses = Pauses();
+    if (c.unplug) pauses.beforePage = 20ms;
+    const TPass cut = Update(FwuFile("cut.fwu", {"--version", "2.3", "--pages", std::to_string(pages)}), pauses);
+    passEnded = true;
+    if (unplug.joinable()) unplug.join();
+    ASSERT_TRUE(cut.opened);
+    EXPECT_TRUE(cut.stayedOpen);
+    const QStringList head = Opening("cut.fwu", pages) + entry + kArea;
+    ASSERT_GT(cut.memo.size(), head.size() + 1);
+    EXPECT_EQ(cut.memo.mid(0, head.size()), head);
+    EXPECT_TRUE(cut.memo.back().startsWith("Failed (")) << cut.memo.back().toStdString();
+    const int written = int(cut.memo.size() - head.size()) - 1;
+    EXPECT_EQ(cut.memo.mid(head.size(), written), Pages(0, written - 1));
+    if (!c.unplug) EXPECT_EQ(cut.memo.back(), "Failed (255)");
+    EXPECT_GE(written, 2);
+    EXPECT_LT(written, pages);
+    EXPECT_LE(cut.pbValue, written);
+    EXPECT_EQ(cut.button, "Close");
 
-  // The window goes on; the port it had is gone with the line.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !form->Port().IsOpen(); }, 5000));
-  form->AllocateBuffer(8);
-  form->cmBufferFill->trigger();
-  EXPECT_EQ(form->Buffer().Data()[7], 0xFF);
+    // The window goes on; the port it had is gone with the line.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->Port().IsOpen(); }, 5000));
+    form->AllocateBuffer(8);
+    form->cmBufferFill->trigger();
+    EXPECT_EQ(form->Buffer().Data()[7], 0xFF);
 
-  // Plugged in again, the interface finds half an image where its firmware
-  // was and stays in its bootloader.
-  ASSERT_TRUE(ReopenUntilIdentified(*form, "Device is in bootloader mode"));
-  EXPECT_EQ(form->StatusText(1), "Ulvane USB Interface bootloader");
-  EXPECT_EQ(form->StatusText(2), "v0.3");
-  ASSERT_TRUE(form->cmFirmwareUpdate->isEnabled());
+    // Plugged in again, the interface finds half an image where its
+    // firmware was and stays in its bootloader.
+    ASSERT_TRUE(ReopenUntilIdentified(*form, "Device is in bootloader mode"));
+    EXPECT_EQ(form->StatusText(1), "Ulvane USB Interface bootloader");
+    EXPECT_EQ(form->StatusText(2), "v0.3");
+    ASSERT_TRUE(form->cmFirmwareUpdate->isEnabled());
 
-  const TPass pass = Update(FwuFile("whole.fwu", {"--version", "2.4", "--pages", "3"}));
-  EXPECT_EQ(pass.memo, Opening("whole.fwu", 3) + QStringList{"Entering bootloader 1"} + kArea + Pages(0, 2) + kReset);
-  EXPECT_EQ(pass.pbValue, 3);
-  answerer->boxes.clear();
-  form->OpenInterface();
-  EXPECT_TRUE(answerer->boxes.empty());
-  EXPECT_EQ(form->StatusText(2), "v2.4");
+    // A second pass from the bootloader brings the new version up.
+    const TPass pass = Update(FwuFile("whole.fwu", {"--version", "2.4", "--pages", "3"}));
+    EXPECT_EQ(pass.memo,
+              Opening("whole.fwu", 3) + QStringList{"Entering bootloader 1"} + kArea + Pages(0, 2) + kReset);
+    EXPECT_EQ(pass.pbValue, 3);
+    answerer->boxes.clear();
+    form->OpenInterface();
+    EXPECT_TRUE(answerer->boxes.empty());
+    EXPECT_EQ(form->StatusText(1), "Ulvane USB Interface");
+    EXPECT_EQ(form->StatusText(2), "v2.4");
+    form.reset();
+    answerer->boxes.clear();
+  }
 }
 
 TEST_F(UpdateDialogTest, AnInterfaceThatNeverAnswersFailsAfterFiveAttempts) {
