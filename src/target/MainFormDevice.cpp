@@ -212,8 +212,9 @@ void TMainForm::evDeviceAction(QObject* sender) {
     pendingActions.Clear();
     {
       TProgramDialog dialog(this);
-      // The boxes follow the commands as the window shows them, which were
-      // set when the port was last known to be open.
+      // Program is offered only when the commands were last set with the
+      // port open; the boxes follow those commands, even if the port has
+      // dropped since.
       const TProgramPreset preset = TProgramChain::Preset(cmDeviceProgram->isEnabled(), regionFlags);
       dialog.cbErase->setEnabled(preset.eraseEnabled);
       dialog.cbErase->setChecked(preset.erase);
