@@ -7,14 +7,13 @@
 #include <QSettings>
 #include <chrono>
 #include <cstdint>
-#include <list>
 #include <optional>
 #include <vector>
 
 #include "DataBuffer.h"
-#include "DeviceOperation.h"
 #include "DevicePort.h"
 #include "DumpLayout.h"
+#include "TargetSession.h"
 
 class QAction;
 class QCheckBox;
@@ -138,7 +137,6 @@ class TMainForm : public QMainWindow {
   QSettings registry;
   int portNumber = 1;
   TDevicePort port;
-  std::list<int> pendingActions;
   uint32_t regionFlags = 0;
 
   TDataBuffer buffer;
@@ -186,7 +184,7 @@ class TMainForm : public QMainWindow {
   void PowerIndicatorOn();
   void TargetPowerOff();
   bool PowerOn() const { return powerOn; }
-  const std::list<int>& PendingActions() const { return pendingActions; }
+  const std::deque<uint8_t>& PendingActions() const { return pendingActions.Pending(); }
   const RegionRecord& CurrentRegion() const { return currentRegion; }
 
  private slots:
@@ -200,16 +198,17 @@ class TMainForm : public QMainWindow {
  private:
   void ConnectDeviceCommands();
   void ClearRegion();
-  bool ActionStep(int& percent, std::optional<double>& speed);
   int RunActionDialog(uint8_t action);
   void EndProgramming(bool failed);
   void AbandonProgramming();
+  void PowerIndicatorOff();
 
-  TDeviceOperation operation{port};
+  // The agent transfer, the catalogue and the operations; the window steps
+  // them one per tick of its progress dialog.
+  TTargetSession session{port};
+  // The steps of a Program sequence still to run.
+  TProgramChain& pendingActions = session.Chain();
   TPassword targetPassword = kBuiltInPassword;
-  std::vector<DeviceRecord> deviceRecords;
-  std::vector<RegionRecord> regionRecords;
-  DeviceRecord currentDevice;
   RegionRecord currentRegion;
   TActionDialog* actionDialog = nullptr;
   bool deviceCommandRunning = false;

@@ -1,6 +1,10 @@
 #include "PortList.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSerialPortInfo>
 #include <QSettings>
 #include <algorithm>
@@ -17,35 +21,41 @@ QString PortText(const QString& description, const QString& path) {
   return description.isEmpty() ? node : QStringLiteral("%1 (%2)").arg(description, node);
 }
 
+// Following links, as opening the port does.
+bool IsCharacterDevice(const QString& path) {
+  struct stat st {};
+  return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 }  // namespace
 
-std::vector<TListedPort> ListPorts(QSettings& settings) {
+std::vector<TPresentPort> PresentPorts() {
+  std::vector<TPresentPort> ports;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+    ports.push_back({info.description(), info.systemLocation()});
+  for (const TAnnouncedPort& p : ListAnnouncedPorts())
+    ports.push_back({QString::fromStdString(p.description), QString::fromStdString(p.path)});
+  return ports;
+}
+
+std::vector<TListedPort> ListPorts(QSettings& settings, const std::vector<TPresentPort>& present) {
   TPortTable table(settings);
   std::vector<TListedPort> ports;
-  const auto add = [&](const QString& description, const QString& path) {
-    if (std::any_of(ports.begin(), ports.end(), [&](const TListedPort& p) { return p.path == path; })) return;
-    ports.push_back({table.NumberOf(path), PortText(description, path), path});
-  };
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) add(info.description(), info.systemLocation());
-  for (const TAnnouncedPort& p : ListAnnouncedPorts())
-    add(QString::fromStdString(p.description), QString::fromStdString(p.path));
-
-  // A saved link (a by-id name, a simulator's link) stands for a device
-  // that may be listed above under its own node.
-  settings.beginGroup(QStringLiteral("Ports"));
-  const QStringList keys = settings.childKeys();
-  std::vector<std::pair<int, QString>> saved;
-  for (const QString& key : keys) {
-    bool ok = false;
-    const int n = key.toInt(&ok);
-    if (ok && n > 0) saved.emplace_back(n, settings.value(key).toString());
+  const auto listed = [&](auto match) { return std::any_of(ports.begin(), ports.end(), match); };
+  QHash<QString, QString> descriptions;  // by the device a path leads to
+  for (const TPresentPort& p : present) {
+    if (listed([&](const TListedPort& l) { return l.path == p.path; })) continue;
+    ports.push_back({table.NumberOf(p.path), PortText(p.description, p.path), p.path});
+    if (!p.description.isEmpty()) descriptions.insert(QFileInfo(p.path).canonicalFilePath(), p.description);
   }
-  settings.endGroup();
-  std::sort(saved.begin(), saved.end());
-  for (const auto& [n, path] : saved) {
-    if (path.isEmpty() || !QFileInfo::exists(path)) continue;
-    if (std::any_of(ports.begin(), ports.end(), [&](const TListedPort& p) { return p.path == path; })) continue;
-    ports.push_back({n, PortText({}, path), path});
+  // A saved number whose path leads to a device now is listed too, although
+  // no discovery reports that path (a by-id link made the saved port from a
+  // shell, a simulator's link): otherwise the first port found would take
+  // the saved port's place without a word. It shows under the description
+  // of the device it leads to.
+  for (const auto& [n, path] : table.Entries()) {
+    if (listed([&](const TListedPort& l) { return l.number == n; }) || !IsCharacterDevice(path)) continue;
+    ports.push_back({n, PortText(descriptions.value(QFileInfo(path).canonicalFilePath()), path), path});
   }
   return ports;
 }

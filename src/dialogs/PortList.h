@@ -1,5 +1,6 @@
 // The serial ports as the port dialog lists them, without the dialog: each
-// with its port number and the text the dialog shows.
+// with its port number and the text the dialog shows. The window's dialog
+// and the command line's `ports` both list through here.
 #pragma once
 
 #include <QString>
@@ -9,16 +10,26 @@ class QSettings;
 
 namespace ulvane {
 
+struct TPresentPort {
+  QString description;
+  QString path;
+};
+
+// The serial ports present now, in the order the system reports them,
+// followed by the ports running simulators announce.
+std::vector<TPresentPort> PresentPorts();
+
 struct TListedPort {
   int number = 0;
   QString text;  // "description (node)", or the node alone
   QString path;
 };
 
-// The present serial ports, then the ports simulators announce, then the
-// numbers of the settings whose device path exists now. A path met for the
-// first time gets its number now, as the dialog gives it.
-std::vector<TListedPort> ListPorts(QSettings& settings);
+// The ports of present, in their order, then the numbers of the settings
+// whose device path leads to a character device now. A path met for the
+// first time gets its number now.
+std::vector<TListedPort> ListPorts(QSettings& settings, const std::vector<TPresentPort>& present);
+inline std::vector<TListedPort> ListPorts(QSettings& settings) { return ListPorts(settings, PresentPorts()); }
 
 // The number the settings hold for path; 0 when it has none. Nothing is
 // assigned.

@@ -1,40 +1,12 @@
 #include "SelectPortD.h"
 #include "DialogFrame.h"
 
-#include <sys/stat.h>
-
 #include <QComboBox>
-#include <QFile>
-#include <QFileInfo>
-#include <QHash>
 #include <QLabel>
 #include <QPushButton>
-#include <QSerialPortInfo>
 #include <QSettings>
 
-#include "PortAnnounce.h"
-#include "PortTable.h"
-
 namespace ulvane {
-
-namespace {
-
-// Following links, as opening the port does.
-bool IsCharacterDevice(const QString& path) {
-  struct stat st {};
-  return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-}  // namespace
-
-std::vector<TPresentPort> PresentPorts() {
-  std::vector<TPresentPort> ports;
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-    ports.push_back({info.description(), info.systemLocation()});
-  for (const TAnnouncedPort& p : ListAnnouncedPorts())
-    ports.push_back({QString::fromStdString(p.description), QString::fromStdString(p.path)});
-  return ports;
-}
 
 TSelectPortDialog::TSelectPortDialog(const std::vector<TPresentPort>& ports, QWidget* parent)
     : QDialog(parent, kDialogFlags) {
@@ -62,25 +34,7 @@ TSelectPortDialog::TSelectPortDialog(const std::vector<TPresentPort>& ports, QWi
 
 void TSelectPortDialog::FormCreate(const std::vector<TPresentPort>& ports) {
   QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
-  TPortTable table(settings);
-  const auto text = [](const QString& description, const QString& path) {
-    const QString node = QFileInfo(path).fileName();
-    return description.isEmpty() ? node : QStringLiteral("%1 (%2)").arg(description, node);
-  };
-  QHash<QString, QString> descriptions;  // by the device a path leads to
-  for (const TPresentPort& p : ports) {
-    cb->addItem(text(p.description, p.path), table.NumberOf(p.path));
-    if (!p.description.isEmpty()) descriptions.insert(QFileInfo(p.path).canonicalFilePath(), p.description);
-  }
-  // A saved number whose path leads to a device now is listed too, although
-  // no discovery reports that path (a by-id link made the saved port from a
-  // shell, a simulator's link): otherwise the first port found would take
-  // the saved port's place without a word. It shows under the description
-  // of the device it leads to.
-  for (const auto& [n, path] : table.Entries()) {
-    if (cb->findData(n) >= 0 || !IsCharacterDevice(path)) continue;
-    cb->addItem(text(descriptions.value(QFileInfo(path).canonicalFilePath()), path), n);
-  }
+  for (const TListedPort& p : ListPorts(settings, ports)) cb->addItem(p.text, p.number);
   if (cb->count() > 0) cb->setCurrentIndex(0);
   btnOk->setEnabled(cb->count() > 0);
 }

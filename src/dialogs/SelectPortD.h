@@ -1,25 +1,18 @@
-// Lets the user pick the interface port among the serial ports present and
-// the saved port numbers whose device paths lead to a device now.
+// The window's port dialog: lets the user pick the interface port among the
+// ports PortList finds (the serial ports present and the saved port numbers
+// whose device paths lead to a device now).
 #pragma once
 
 #include <QDialog>
-#include <QString>
 #include <vector>
+
+#include "PortList.h"
 
 class QComboBox;
 class QLabel;
 class QPushButton;
 
 namespace ulvane {
-
-struct TPresentPort {
-  QString description;
-  QString path;
-};
-
-// The serial ports present now, in the order the system reports them,
-// followed by the running simulators.
-std::vector<TPresentPort> PresentPorts();
 
 class TSelectPortDialog : public QDialog {
   Q_OBJECT

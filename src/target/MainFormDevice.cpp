@@ -1,5 +1,8 @@
-// Connecting to the target, the device and region catalogue, the memory
-// operations with their Program sequence, and the target power indicator.
+// The main window's device commands: Device > Connect..., the device and
+// region boxes, the memory operations with their Program sequence, and the
+// target power indicator. The work itself is the engine's (TTargetSession,
+// TCatalogue, TProgramChain); here it is stepped through the progress dialog
+// and shown in the window's boxes and log.
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,11 +25,9 @@ namespace {
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 
-// Names are single-byte characters.
+// Names are single-byte characters, and so are the engine's log lines, which
+// may carry one.
 QString RecordName(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
-
-// Indices travel as one byte.
-constexpr uint32_t kMaxCatalogueEntries = 256;
 
 }  // namespace
 
@@ -40,31 +41,31 @@ void TMainForm::ConnectDeviceCommands() {
   connect(tmrAction, &QTimer::timeout, this, &TMainForm::tmrActionTimer);
   connect(tmpPower, &QTimer::timeout, this, &TMainForm::tmpPowerTimer);
 
-  operation.SetEvents({
-      .powerOn = [this] { PowerIndicatorOn(); },
-      .caption =
-          [this](uint8_t action) {
-            if (actionDialog) actionDialog->setWindowTitle(QLatin1String(ActionTitle(action)));
-          },
-      .log = [this](const std::string& line) { LogMessage(Text(line)); },
+  session.SetEvents({
+      .log = [this](const std::string& line) { LogMessage(RecordName(line)); },
+      .progress = nullptr,  // the progress dialog shows what each step returns
       .address =
           [this](uint32_t offset) {
             if (actionDialog) actionDialog->SetAddress(offset);
           },
+      .caption =
+          [this](uint8_t action) {
+            if (actionDialog) actionDialog->setWindowTitle(QLatin1String(ActionTitle(action)));
+          },
+      .powerOn = [this] { PowerIndicatorOn(); },
+      .powerOff = [this] { PowerIndicatorOff(); },
   });
 }
 
 // The catalogue.
 
+// The devices are asked for after each connection, the regions of a device
+// when it is chosen.
 void TMainForm::LoadDevices() {
+  TCatalogue& catalogue = session.Catalogue();
+  catalogue.LoadDevices(port, session.Agent().deviceCount);
   cbDevice->clear();
-  deviceRecords.clear();
-  const uint32_t count = std::min(operation.Agent().deviceCount, kMaxCatalogueEntries);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!port.SendShort(Cmd::GetDevice, uint8_t(i)) || !port.ReplyHasData(DeviceRecord::kSize)) break;
-    deviceRecords.push_back(DeviceRecord::Decode(port.Reply() + 2));
-    cbDevice->addItem(RecordName(deviceRecords.back().name));
-  }
+  for (const TCatalogue::TDevice& device : catalogue.Devices()) cbDevice->addItem(RecordName(device.record.name));
   cbDevice->setEnabled(cbDevice->count() > 0);
   if (cbDevice->isEnabled()) {
     cbDevice->setCurrentIndex(0);
@@ -72,23 +73,18 @@ void TMainForm::LoadDevices() {
     return;
   }
   // The regions of the former catalogue belong to no device of this one.
-  currentDevice = DeviceRecord{};
   cbRegion->clear();
-  regionRecords.clear();
   cbRegion->setEnabled(false);
   ClearRegion();
 }
 
 void TMainForm::LoadRegions() {
+  TCatalogue& catalogue = session.Catalogue();
+  const size_t device = size_t(cbDevice->currentIndex());
+  catalogue.LoadRegions(port, device);
   cbRegion->clear();
-  regionRecords.clear();
-  const uint8_t device = uint8_t(cbDevice->currentIndex());
-  const uint32_t count = std::min(currentDevice.regionCount, kMaxCatalogueEntries);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!port.SendShort(Cmd::GetRegion, device, uint8_t(i)) || !port.ReplyHasData(RegionRecord::kSize)) break;
-    regionRecords.push_back(RegionRecord::Decode(port.Reply() + 2));
-    cbRegion->addItem(RecordName(regionRecords.back().name));
-  }
+  if (device < catalogue.Devices().size())
+    for (const RegionRecord& region : catalogue.Devices()[device].regions) cbRegion->addItem(RecordName(region.name));
   cbRegion->setEnabled(cbRegion->count() > 0);
   if (cbRegion->isEnabled()) {
     cbRegion->setCurrentIndex(0);
@@ -108,17 +104,16 @@ void TMainForm::ClearRegion() {
 void TMainForm::cbDeviceSelect() {
   AbandonProgramming();
   const int i = cbDevice->currentIndex();
-  if (i < 0 || size_t(i) >= deviceRecords.size()) return;
-  currentDevice = deviceRecords[size_t(i)];
+  if (i < 0 || size_t(i) >= session.Catalogue().Devices().size()) return;
   LoadRegions();
   UpdateCommands();
 }
 
 void TMainForm::cbRegionSelect() {
   AbandonProgramming();
-  const int i = cbRegion->currentIndex();
-  if (i < 0 || size_t(i) >= regionRecords.size()) return;
-  currentRegion = regionRecords[size_t(i)];
+  const TRegionRef ref{uint8_t(cbDevice->currentIndex()), uint8_t(cbRegion->currentIndex())};
+  if (cbDevice->currentIndex() < 0 || cbRegion->currentIndex() < 0 || !session.Catalogue().Holds(ref)) return;
+  currentRegion = session.Catalogue().Region(ref);
   SetRegionFlags(currentRegion.flags);
   AllocateBuffer(currentRegion.size);
   RepaintDump();
@@ -146,26 +141,12 @@ void TMainForm::cmDeviceConnectClick() {
       return;
     }
   }
-  LogMessage(QStringLiteral("Initiating agent transfer"));
-  if (agentFile.empty()) operation.BeginTransfer(targetPassword, kAgentImage, sizeof kAgentImage);
-  else operation.BeginTransfer(targetPassword, agentFile.data(), uint32_t(agentFile.size()));
+  if (agentFile.empty()) session.BeginConnect(targetPassword, kAgentImage, sizeof kAgentImage);
+  else session.BeginConnect(targetPassword, agentFile.data(), uint32_t(agentFile.size()));
   const int result = RunActionDialog(Act::Initiate);
-  operation.Finish();
+  const auto outcome = session.EndConnect(result == TActionDialog::kCanceled);
   RepaintDump();
-
-  if (result == TActionDialog::kCanceled) {
-    TargetPowerOff();
-    LogMessage(QStringLiteral("Canceled"));
-  } else if (operation.Status() != St::OK) {
-    LogMessage(QStringLiteral("Send failed (%1)").arg(Text(operation.StatusText())));
-    TargetPowerOff();
-  } else {
-    LogMessage(QString::asprintf("Agent successfully sent, speed %.1f kB/s", operation.Speed()));
-    const AgentInfo& agent = operation.Agent();
-    LogMessage(QStringLiteral("Agent: %1, v%2.%3")
-                   .arg(RecordName(agent.name))
-                   .arg(agent.versionMajor)
-                   .arg(agent.versionMinor));
+  if (outcome == TTargetSession::TOutcome::Done) {
     LoadDevices();
     UpdateCommands();
   }
@@ -173,11 +154,9 @@ void TMainForm::cmDeviceConnectClick() {
 
 // Device operations.
 
-bool TMainForm::ActionStep(int& percent, std::optional<double>& speed) { return operation.Step(percent, speed); }
-
 int TMainForm::RunActionDialog(uint8_t action) {
-  TActionDialog dialog([this](int& percent, std::optional<double>& speed) { return ActionStep(percent, speed); },
-                       this);
+  TActionDialog dialog(
+      [this](int& percent, std::optional<double>& speed) { return session.Step(percent, speed); }, this);
   dialog.setWindowTitle(QLatin1String(ActionTitle(action)));
   actionDialog = &dialog;
   const int result = dialog.exec();
@@ -186,23 +165,20 @@ int TMainForm::RunActionDialog(uint8_t action) {
 }
 
 void TMainForm::EndProgramming(bool failed) {
-  if (failed) {
-    ShowError(QStringLiteral("Programming failed"));
-    pendingActions.clear();
-    return;
+  switch (pendingActions.StepEnded(!failed)) {
+    case TProgramChain::TNext::Failed: ShowError(QLatin1String(kProgrammingFailed)); break;
+    case TProgramChain::TNext::Succeeded: ShowInfo(QLatin1String(kProgrammingSucceeded)); break;
+    case TProgramChain::TNext::Continue: tmrAction->start(); break;
   }
-  pendingActions.pop_front();
-  if (pendingActions.empty()) ShowInfo(QStringLiteral("Programming successfull"));
-  else tmrAction->start();
 }
 
 // The steps still pending were chosen for the region and buffer as they
 // were: after another target, device or region (which clears the buffer)
 // they would write the wrong data to the wrong place.
 void TMainForm::AbandonProgramming() {
-  if (pendingActions.empty()) return;
+  if (!pendingActions.Running()) return;
   tmrAction->stop();
-  pendingActions.clear();
+  pendingActions.Clear();
   LogMessage(QStringLiteral("Canceled"));
 }
 
@@ -222,7 +198,7 @@ void TMainForm::evDeviceAction(QObject* sender) {
   int tag = 0;
   if (auto* a = qobject_cast<QAction*>(sender)) tag = a->data().toInt();
   else if (sender) tag = sender->property("Tag").toInt();
-  uint8_t action = pendingActions.empty() ? uint8_t(tag) : uint8_t(pendingActions.front());
+  uint8_t action = pendingActions.Running() ? pendingActions.Current() : uint8_t(tag);
   // No, the default, refuses like the questions before it.
   auto shadowGuardPasses = [this](const std::vector<uint8_t>& steps) {
     const std::string warning = ShadowLockWarning(steps, currentRegion, buffer.Data(), buffer.Size());
@@ -233,82 +209,74 @@ void TMainForm::evDeviceAction(QObject* sender) {
   };
 
   if (action == Act::Program) {
-    pendingActions.clear();
+    pendingActions.Clear();
     {
       TProgramDialog dialog(this);
-      const bool erase = cmDeviceErase->isEnabled();
-      const bool blank = cmDeviceBlankCheck->isEnabled();
-      const bool write = cmDeviceWrite->isEnabled();
-      dialog.cbErase->setEnabled(erase);
-      dialog.cbErase->setChecked(erase);
-      dialog.cbBlankCheck->setEnabled(blank);
-      dialog.cbBlankCheck->setChecked(blank && erase);
-      dialog.cbWrite->setChecked(write);
-      dialog.cbVerify->setChecked(write);
-      dialog.cbRead->setEnabled(cmDeviceRead->isEnabled());
-      dialog.cbRead->setChecked(false);
+      // Program is offered only when the commands were last set with the
+      // port open; the boxes follow those commands, even if the port has
+      // dropped since.
+      const TProgramPreset preset = TProgramChain::Preset(cmDeviceProgram->isEnabled(), regionFlags);
+      dialog.cbErase->setEnabled(preset.eraseEnabled);
+      dialog.cbErase->setChecked(preset.erase);
+      dialog.cbBlankCheck->setEnabled(preset.blankCheckEnabled);
+      dialog.cbBlankCheck->setChecked(preset.blankCheck);
+      dialog.cbWrite->setChecked(preset.write);
+      dialog.cbVerify->setChecked(preset.verify);
+      dialog.cbRead->setEnabled(preset.readEnabled);
+      dialog.cbRead->setChecked(preset.read);
       if (dialog.exec() == QDialog::Accepted) {
-        const std::pair<QCheckBox*, int> steps[] = {{dialog.cbErase, Act::Erase},
-                                                    {dialog.cbBlankCheck, Act::BlankCheck},
-                                                    {dialog.cbWrite, Act::Write},
-                                                    {dialog.cbVerify, Act::Verify},
-                                                    {dialog.cbRead, Act::Read}};
-        for (const auto& [box, code] : steps)
-          if (box->isChecked()) pendingActions.push_back(code);
+        TProgramPreset chosen;
+        chosen.erase = dialog.cbErase->isChecked();
+        chosen.blankCheck = dialog.cbBlankCheck->isChecked();
+        chosen.write = dialog.cbWrite->isChecked();
+        chosen.verify = dialog.cbVerify->isChecked();
+        chosen.read = dialog.cbRead->isChecked();
+        pendingActions.Start(chosen.Steps());
       }
     }
-    if (pendingActions.empty()) return;
+    if (!pendingActions.Running()) return;
     // Asked once for the whole sequence, before its first step, so that No
     // leaves nothing half done.
-    if (!shadowGuardPasses({pendingActions.begin(), pendingActions.end()})) {
-      pendingActions.clear();
+    if (!shadowGuardPasses({pendingActions.Pending().begin(), pendingActions.Pending().end()})) {
+      pendingActions.Clear();
       return;
     }
-    action = uint8_t(pendingActions.front());
+    action = pendingActions.Current();
   }
 
-  const bool sequence = !pendingActions.empty();
+  const bool sequence = pendingActions.Running();
   if (!sequence) {
     if (action == Act::Erase && !AskYesNo(QStringLiteral("Erase device?"))) return;
     if (action == Act::Write && !AskYesNo(QStringLiteral("Write device?"))) return;
     if (!shadowGuardPasses({action})) return;
   }
 
-  const std::string refusal = TDeviceOperation::Refusal(action, currentRegion, buffer.Size());
-  if (!refusal.empty()) {
-    LogMessage(Text(refusal));
-    if (sequence) EndProgramming(true);
-    return;
+  const TRegionRef ref{uint8_t(cbDevice->currentIndex()), uint8_t(cbRegion->currentIndex())};
+  switch (session.BeginOperation(action, ref, currentRegion, buffer.Data(), buffer.Size())) {
+    case TTargetSession::TStart::Started: break;
+    case TTargetSession::TStart::Failed:
+      if (session.Operation().Status() == St::DeviceLocked && (currentRegion.flags & capUnlock) &&
+          action != Act::Unlock)
+        LogMessage(QStringLiteral("The region is locked: unlock it first with Device > Unlock"));
+      [[fallthrough]];
+    case TTargetSession::TStart::Refused:
+      if (sequence) EndProgramming(true);
+      return;
   }
-
-  LogMessage(QStringLiteral("Starting operation"));
-  if (!operation.StartOperation(uint8_t(cbDevice->currentIndex()), uint8_t(cbRegion->currentIndex()), action)) {
-    LogMessage(QStringLiteral("Error: %1").arg(Text(operation.StatusText())));
-    if (operation.Status() == St::DeviceLocked && (currentRegion.flags & capUnlock) && action != Act::Unlock)
-      LogMessage(QStringLiteral("The region is locked: unlock it first with Device > Unlock"));
-    if (sequence) EndProgramming(true);
-    return;
-  }
-  operation.Begin(action, currentRegion, buffer.Data(), buffer.Size());
-  LogMessage(QLatin1String(ActionTitle(action)) + QStringLiteral(" device..."));
 
   const int result = RunActionDialog(action);
-  operation.Finish();
-  bufferCrc = operation.BufferCrc();
+  // A step cut short has not done its work, whatever its last reply said:
+  // the steps after it must not run on that.
+  const bool done = session.EndOperation(result == TActionDialog::kCanceled) == TTargetSession::TOutcome::Done;
+  bufferCrc = session.Operation().BufferCrc();
   RepaintDump();
-
-  const bool canceled = result == TActionDialog::kCanceled;
-  if (canceled) LogMessage(QStringLiteral("Canceled"));
-  else LogMessage(Text(operation.ResultLine()));
   if (action == Act::Write) {
-    const std::string line =
-        ShadowPasswordLine(currentRegion, buffer.Data(), buffer.Size(), operation.DoneBytes(), targetPassword);
+    const std::string line = ShadowPasswordLine(currentRegion, buffer.Data(), buffer.Size(),
+                                                session.Operation().DoneBytes(), targetPassword);
     if (!line.empty()) LogMessage(Text(line));
   }
 
-  // A step cut short has not done its work, whatever its last reply said:
-  // the steps after it must not run on that.
-  if (sequence) EndProgramming(canceled || operation.Status() != St::OK);
+  if (sequence) EndProgramming(!done);
 }
 
 void TMainForm::tmrActionTimer() {
@@ -326,10 +294,11 @@ void TMainForm::PowerIndicatorOn() {
   tmpPower->start();
 }
 
-void TMainForm::TargetPowerOff() {
-  // Nothing to be done when the interface does not answer: the indicator
-  // goes white all the same.
-  port.SendShort(Cmd::SetTargetPower, 0);
+// Nothing to be done when the interface does not answer: the indicator goes
+// white all the same.
+void TMainForm::TargetPowerOff() { session.PowerOff(); }
+
+void TMainForm::PowerIndicatorOff() {
   powerOn = false;
   tmpPower->stop();
   shPower->SetBrush(QColor(255, 255, 255));

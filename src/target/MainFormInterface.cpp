@@ -1,5 +1,6 @@
-// Start-up, the interface connection and the enabled state of the device
-// commands.
+// The main window's start-up, its interface connection (identified by the
+// engine's IdentifyInterface, told in the status bar and boxes) and the
+// enabled state of the device commands.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -55,7 +56,7 @@ void TMainForm::FormCreate() {
   port.SetNoticePoster([this](std::function<void()> task) {
     QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
   });
-  pendingActions.clear();
+  pendingActions.Clear();
   regionFlags = 0;
   // The window goes on screen before the port is opened (Start): its
   // commands must already be in the closed state then.
@@ -102,13 +103,12 @@ void TMainForm::OpenInterface() {
   SetStatus(0, QStringLiteral("Quering device, please wait..."));
   StatusBar->repaint();
 
-  if (port.GetMode() || port.GetMode()) {
-    port.GetName();
-    SetStatus(1, QString::fromStdString(port.InterfaceName()));
-    port.GetVersion();
-    SetStatus(2, QStringLiteral("v%1.%2").arg(port.VersionMajor()).arg(port.VersionMinor()));
-    if (port.Mode() == kModeBootloader) ShowInfo(QStringLiteral("Device is in bootloader mode"));
-    else if (port.Mode() != kModeApplication) ShowError(QStringLiteral("Not an Ulvane device"));
+  const TInterfaceIdentity identity = IdentifyInterface(port);
+  if (identity.answered) {
+    SetStatus(1, QString::fromStdString(identity.name));
+    SetStatus(2, QStringLiteral("v%1.%2").arg(identity.versionMajor).arg(identity.versionMinor));
+    if (identity.Bootloader()) ShowInfo(QStringLiteral("Device is in bootloader mode"));
+    else if (!identity.Application()) ShowError(QStringLiteral("Not an Ulvane device"));
   } else {
     ShowError(QStringLiteral("No device found on port COM%1").arg(portNumber));
   }

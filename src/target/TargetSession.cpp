@@ -81,22 +81,22 @@ TTargetSession::TOutcome TTargetSession::Connect(const TPassword& password, cons
   return EndConnect(RunSteps(cancel));
 }
 
-bool TTargetSession::BeginOperation(uint8_t action, TRegionRef ref, const RegionRecord& region, uint8_t* data,
-                                    uint32_t size) {
+TTargetSession::TStart TTargetSession::BeginOperation(uint8_t action, TRegionRef ref, const RegionRecord& region,
+                                                      uint8_t* data, uint32_t size) {
   const std::string refusal = TDeviceOperation::Refusal(action, region, size);
   if (!refusal.empty()) {
     Log(refusal);
-    return false;
+    return TStart::Refused;
   }
   Log("Starting operation");
   if (!operation_.StartOperation(ref.device, ref.region, action)) {
     Log(Format("Error: %s", operation_.StatusText().c_str()));
-    return false;
+    return TStart::Failed;
   }
   total_ = size;
   operation_.Begin(action, region, data, size);
   Log(std::string(ActionTitle(action)) + " device...");
-  return true;
+  return TStart::Started;
 }
 
 TTargetSession::TOutcome TTargetSession::EndOperation(bool canceled) {
@@ -116,7 +116,7 @@ TTargetSession::TOutcome TTargetSession::Run(uint8_t action, TRegionRef ref, uin
     Log("Operation refused: no such region");
     return TOutcome::Failed;
   }
-  if (!BeginOperation(action, ref, catalogue_.Region(ref), data, size)) return TOutcome::Failed;
+  if (BeginOperation(action, ref, catalogue_.Region(ref), data, size) != TStart::Started) return TOutcome::Failed;
   return EndOperation(RunSteps(cancel));
 }
 

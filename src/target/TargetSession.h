@@ -88,10 +88,14 @@ class TTargetSession {
   void LoadCatalogue() { catalogue_.LoadAll(port_, Agent().deviceCount); }
 
   // A memory operation on the region at ref of the catalogue (or the record
-  // given) over data[0, size). Begin logs and sends StartOperation; false
-  // when the operation did not start (the reason is logged). End logs the
-  // result line, or "Canceled".
-  bool BeginOperation(uint8_t action, TRegionRef ref, const RegionRecord& region, uint8_t* data, uint32_t size);
+  // given) over data[0, size). Begin logs and sends StartOperation. End logs
+  // the result line, or "Canceled".
+  enum class TStart {
+    Started,
+    Refused,  // the region or the buffer rules it out; nothing was sent (the reason is logged)
+    Failed,   // StartOperation failed; Operation().Status() says why (logged)
+  };
+  TStart BeginOperation(uint8_t action, TRegionRef ref, const RegionRecord& region, uint8_t* data, uint32_t size);
   TOutcome EndOperation(bool canceled);
   TOutcome Run(uint8_t action, TRegionRef ref, uint8_t* data, uint32_t size, const TCancel& cancel);
 

@@ -540,6 +540,27 @@ TEST_F(CliTest, PortsListsTheSimulatorWithTheNumberTheWindowGivesIt) {
   EXPECT_EQ(run.exit, 0) << run.err;
 }
 
+// The rules of the port dialog: a saved number whose path leads to a
+// character device is listed under the description of that device; one
+// whose path leads to a plain file, or nowhere, is not.
+TEST_F(CliTest, PortsListsSavedNumbersAsThePortDialogDoes) {
+  const auto& sim = StartSim();
+  const std::string byId = work.Path() + "/usb-Maker_Adapter_A1-if00-port0";
+  fs::create_symlink(sim.Link(), byId);
+  std::ofstream(File("plain")) << "not a port";
+  SavePorts({byId, File("plain"), File("missing")});
+  const TCliRun run = test::RunCli(
+      {"ports", "--json"}, {"XDG_CONFIG_HOME=" + config.Path(), "XDG_RUNTIME_DIR=" + sim.RuntimeDir()});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  std::vector<std::pair<int, QString>> listed;
+  for (const QJsonValue p : Result(run.out)["ports"].toArray())
+    if (p["path"].toString().startsWith(QString::fromStdString(work.Path())))
+      listed.emplace_back(p["number"].toInt(), p["text"].toString());
+  EXPECT_EQ(listed, (std::vector<std::pair<int, QString>>{
+                        {1, QStringLiteral("Ulvane interface simulator (usb-Maker_Adapter_A1-if00-port0)")}}))
+      << run.out;
+}
+
 TEST_F(CliTest, TheProgressBarShowsOnATerminalOnly) {
   StartSim({"--pace"});
   const std::vector<std::string> read{"read", "1.0", File("x.bin"), "-p", sims[0]->Link()};

@@ -181,6 +181,36 @@ TEST_F(TargetSessionTest, OperationsRunBackToBackAndStopBetweenTwoBlocks) {
   EXPECT_EQ(session.Operation().Status(), St::DeviceLocked);
 }
 
+// Stepwise, as the window drives it one step per tick. A refusal sends
+// nothing and is told apart from a StartOperation the interface refused,
+// even right after one, whose status is still the operation's.
+TEST_F(TargetSessionTest, StepwiseOperationsTellARefusalFromAFailedStart) {
+  using TStart = TTargetSession::TStart;
+  Start();
+  ASSERT_TRUE(Connect());
+  const RegionRecord dataFlash = session.Catalogue().Region(kDataFlash);
+  std::vector<uint8_t> whole(dataFlash.size), half(dataFlash.size / 2);
+  EXPECT_EQ(session.BeginOperation(Act::Read, kDataFlash, dataFlash, whole.data(), dataFlash.size), TStart::Failed);
+  EXPECT_EQ(session.Operation().Status(), St::DeviceLocked);
+  EXPECT_EQ(session.BeginOperation(Act::Read, kDataFlash, dataFlash, half.data(), uint32_t(half.size())),
+            TStart::Refused);
+  EXPECT_EQ(Started(), std::vector<uint8_t>{Act::Read});
+
+  log.clear();
+  std::vector<uint8_t> eeprom(kEepromSize);
+  ASSERT_EQ(session.BeginOperation(Act::Read, kEeprom, session.Catalogue().Region(kEeprom), eeprom.data(),
+                                   kEepromSize),
+            TStart::Started);
+  int percent = 0, steps = 0;
+  std::optional<double> speed;
+  while (session.Step(percent, speed)) ++steps;
+  // The last block ends the operation.
+  EXPECT_EQ(steps, int(kEepromSize / session.Catalogue().Region(kEeprom).readChunk) - 1);
+  EXPECT_EQ(session.EndOperation(false), TOutcome::Done);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[2].rfind("Successfully read 32768 bytes", 0), 0u) << log[2];
+}
+
 TEST_F(TargetSessionTest, ProgramRunsTheChosenStepsInOrderAndEndsAtTheFirstThatFails) {
   const auto image = test::RandomBytes(kEepromSize, 9);
   std::vector<uint8_t> data = image;
