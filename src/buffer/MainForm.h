@@ -13,7 +13,7 @@
 #include "DataBuffer.h"
 #include "DevicePort.h"
 #include "DumpLayout.h"
-#include "TargetSession.h"
+#include "TargetDriver.h"
 
 class QAction;
 class QCheckBox;
@@ -205,9 +205,9 @@ class TMainForm : public QMainWindow {
 
   // The agent transfer, the catalogue and the operations; the window steps
   // them one per tick of its progress dialog.
-  TTargetSession session{port};
+  TTargetDriver driver{port};
   // The steps of a Program sequence still to run.
-  TProgramChain& pendingActions = session.Chain();
+  TProgramChain& pendingActions = driver.Chain();
   TPassword targetPassword = kBuiltInPassword;
   RegionRecord currentRegion;
   TActionDialog* actionDialog = nullptr;

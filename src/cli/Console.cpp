@@ -81,7 +81,7 @@ TConsole::TBar& TConsole::BarOf(const std::string& port) {
   return bars_.back();
 }
 
-void TConsole::Progress(const std::string& port, const TTargetSession::TProgress& progress,
+void TConsole::Progress(const std::string& port, const TTargetDriver::TProgress& progress,
                         const std::string& title) {
   std::lock_guard<std::mutex> lock(mutex_);
   TBar& bar = BarOf(port);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Json.h"
-#include "TargetSession.h"
+#include "TargetDriver.h"
 
 namespace ulvane::cli {
 
@@ -37,14 +37,14 @@ class TConsole {
   void Emit(TJson object);
 
   // title: what is under way; the action's title when empty.
-  void Progress(const std::string& port, const TTargetSession::TProgress& progress, const std::string& title = {});
+  void Progress(const std::string& port, const TTargetDriver::TProgress& progress, const std::string& title = {});
   // The port's part of the bar is gone.
   void ProgressDone(const std::string& port);
 
  private:
   struct TBar {
     std::string port;
-    TTargetSession::TProgress progress;
+    TTargetDriver::TProgress progress;
     std::string title;
     int lastPercent = -1;  // of the last progress event in JSON mode
     uint8_t lastAction = 0;

@@ -19,7 +19,7 @@
 namespace ulvane::cli {
 
 namespace fs = std::filesystem;
-using TOutcome = TTargetSession::TOutcome;
+using TOutcome = TTargetDriver::TOutcome;
 
 namespace {
 
@@ -72,11 +72,11 @@ class TPortJob {
  public:
   TPortJob(const TJobInputs& in, const TPortTarget& target, TConsole& console)
       : in_(in), args_(*in.args), target_(target), console_(console) {
-    session_.SetErasePollPause(std::chrono::milliseconds(10));
-    TTargetSession::TEvents events;
+    driver_.SetErasePollPause(std::chrono::milliseconds(10));
+    TTargetDriver::TEvents events;
     events.log = [this](const std::string& line) { Log(Latin1ToUtf8(line)); };
-    events.progress = [this](const TTargetSession::TProgress& p) { console_.Progress(target_.label, p); };
-    session_.SetEvents(events);
+    events.progress = [this](const TTargetDriver::TProgress& p) { console_.Progress(target_.label, p); };
+    driver_.SetEvents(events);
     result_.Add("event", "result");
     result_.Add("port", target_.label);
     result_.Add("command", CommandName(args_.command));
@@ -153,44 +153,44 @@ class TPortJob {
     if (int code = OpenPort()) return code;
     if (int code = Identify(true)) return code;
     if (Interrupted()) return Fail(kExitInterrupted, "Interrupted");
-    switch (session_.Connect(in_.password, in_.agent.data(), uint32_t(in_.agent.size()), Cancel)) {
+    switch (driver_.Connect(in_.password, in_.agent.data(), uint32_t(in_.agent.size()), Cancel)) {
       case TOutcome::Canceled: return Fail(kExitInterrupted, "Interrupted");
       case TOutcome::Failed:
-        return Fail(kExitConnect, "Target connection failed (" + session_.Operation().StatusText() + ")");
+        return Fail(kExitConnect, "Target connection failed (" + driver_.Operation().StatusText() + ")");
       case TOutcome::Done: break;
     }
-    const AgentInfo& agent = session_.Agent();
+    const AgentInfo& agent = driver_.Agent();
     TJson a;
     a.Add("name", Latin1ToUtf8(agent.name));
     a.Add("version", Format("%u.%u", agent.versionMajor, agent.versionMinor));
     result_.Add("agent", a);
-    session_.LoadCatalogue();
+    driver_.LoadCatalogue();
     return kExitOk;
   }
 
   int FindRegion(TRegionRef& ref) {
-    const auto found = session_.Catalogue().Find(args_.region);
+    const auto found = driver_.Catalogue().Find(args_.region);
     if (!found)
       return Fail(kExitUsage, "No region \"" + args_.region + "\" on this target; 'ulvane info --target' lists them");
     ref = *found;
-    const auto& cat = session_.Catalogue();
+    const auto& cat = driver_.Catalogue();
     result_.Add("region", Latin1ToUtf8(cat.Device(ref).name + "/" + cat.Region(ref).name));
     result_.Add("index", Format("%u.%u", ref.device, ref.region));
     return kExitOk;
   }
 
   std::string RegionName(TRegionRef ref) const {
-    const auto& cat = session_.Catalogue();
+    const auto& cat = driver_.Catalogue();
     return Latin1ToUtf8(cat.Device(ref).name + "/" + cat.Region(ref).name);
   }
 
   // The exit code of an operation that ended; a cancel switches the
   // target's power off first, as the window's Cancel of a transfer does.
   int Outcome(TOutcome outcome, uint8_t action) {
-    const TDeviceOperation& op = session_.Operation();
+    const TDeviceOperation& op = driver_.Operation();
     if (outcome == TOutcome::Done) return kExitOk;
     if (outcome == TOutcome::Canceled) {
-      session_.PowerOff();
+      driver_.PowerOff();
       return Fail(kExitInterrupted, "Interrupted");
     }
     result_.Add("status", op.StatusText());
@@ -204,7 +204,7 @@ class TPortJob {
     }
     if (op.Status() == St::DeviceLocked) {
       const TRegionRef ref = lastRef_;
-      if (session_.Catalogue().Holds(ref) && (session_.Catalogue().Region(ref).flags & capUnlock))
+      if (driver_.Catalogue().Holds(ref) && (driver_.Catalogue().Region(ref).flags & capUnlock))
         Error("The region is locked: unlock it in the same run with --unlock");
     }
     return kExitDevice;
@@ -212,12 +212,12 @@ class TPortJob {
 
   int RunAction(uint8_t action, TRegionRef ref, uint8_t* data, uint32_t size) {
     lastRef_ = ref;
-    return Outcome(session_.Run(action, ref, data, size, Cancel), action);
+    return Outcome(driver_.Run(action, ref, data, size, Cancel), action);
   }
 
   int UnlockFirst(TRegionRef ref) {
-    if (!args_.unlock || !(session_.Catalogue().Region(ref).flags & capUnlock)) return kExitOk;
-    return RunAction(Act::Unlock, ref, nullptr, session_.Catalogue().Region(ref).size);
+    if (!args_.unlock || !(driver_.Catalogue().Region(ref).flags & capUnlock)) return kExitOk;
+    return RunAction(Act::Unlock, ref, nullptr, driver_.Catalogue().Region(ref).size);
   }
 
   int CheckImageSize(const RegionRecord& region, const std::string& name) {
@@ -236,7 +236,7 @@ class TPortJob {
     if (int code = FindRegion(ref)) return code;
     if (int code = CheckCapability(ref)) return code;
     if (int code = UnlockFirst(ref)) return code;
-    const RegionRecord& region = session_.Catalogue().Region(ref);
+    const RegionRecord& region = driver_.Catalogue().Region(ref);
     std::vector<uint8_t> data(region.size);
     if (int code = RunAction(Act::Read, ref, data.data(), region.size)) return code;
     std::string text;
@@ -248,7 +248,7 @@ class TPortJob {
     Log("Saved to " + path + (raw ? "" : " at base " + BaseText(saveBase_)));
     result_.Add("file", path);
     result_.Add("bytes", region.size);
-    result_.Add("crc32", Format("%08X", session_.Operation().BufferCrc()));
+    result_.Add("crc32", Format("%08X", driver_.Operation().BufferCrc()));
     result_.Add("format", FormatName(in_.format));
     if (!raw) result_.Add("base", BaseText(saveBase_));
     return kExitOk;
@@ -295,9 +295,9 @@ class TPortJob {
 
   int CheckCapability(TRegionRef ref) {
     const uint32_t need = NeededCapability(args_.command);
-    if (!need || (session_.Catalogue().Region(ref).flags & need)) return kExitOk;
+    if (!need || (driver_.Catalogue().Region(ref).flags & need)) return kExitOk;
     return Fail(kExitUsage, "The region " + RegionName(ref) + " offers no " + CapabilityName(need) +
-                                " (it can: " + Join(CapabilityNames(session_.Catalogue().Region(ref).flags)) + ")");
+                                " (it can: " + Join(CapabilityNames(driver_.Catalogue().Region(ref).flags)) + ")");
   }
 
   static std::string CapabilityName(uint32_t bit) {
@@ -312,7 +312,7 @@ class TPortJob {
     TRegionRef ref;
     if (int code = FindRegion(ref)) return code;
     if (int code = CheckCapability(ref)) return code;
-    const RegionRecord& region = session_.Catalogue().Region(ref);
+    const RegionRecord& region = driver_.Catalogue().Region(ref);
     const std::string name = RegionName(ref);
     const bool takesImage =
         args_.command == TCommand::Write || args_.command == TCommand::Verify || args_.command == TCommand::Program;
@@ -327,7 +327,7 @@ class TPortJob {
       const uint8_t action = ActionOf(args_.command);
       if (int code = RunAction(action, ref, takesImage ? data.data() : nullptr, region.size)) return code;
       if (action == Act::Write || action == Act::Verify || action == Act::BlankCheck)
-        result_.Add("bytes", session_.Operation().DoneBytes());
+        result_.Add("bytes", driver_.Operation().DoneBytes());
       return kExitOk;
     }
 
@@ -338,20 +338,20 @@ class TPortJob {
       if (std::find(steps.begin(), steps.end(), s) != steps.end()) names.push_back(ActionTitle(s));
     result_.Add("steps", names);
     lastRef_ = ref;
-    const TOutcome outcome = session_.RunProgram(steps, ref, data.data(), region.size, Cancel);
+    const TOutcome outcome = driver_.RunProgram(steps, ref, data.data(), region.size, Cancel);
     if (outcome == TOutcome::Done) {
       Log(kProgrammingSucceeded);
       return kExitOk;
     }
     if (outcome == TOutcome::Failed) Error(kProgrammingFailed);
-    return Outcome(outcome, session_.LastAction());
+    return Outcome(outcome, driver_.LastAction());
   }
 
   int Info() {
     if (int code = args_.target ? ConnectTarget() : OpenPort()) return code;
     if (!args_.target) return Identify(false);
     std::vector<TJson> devices;
-    const auto& list = session_.Catalogue().Devices();
+    const auto& list = driver_.Catalogue().Devices();
     for (size_t d = 0; d < list.size(); ++d) {
       const std::string deviceName = Latin1ToUtf8(list[d].record.name);
       console_.Text(target_.label, Format("Device %zu: %s", d, deviceName.c_str()));
@@ -395,7 +395,7 @@ class TPortJob {
 
     int code = kExitOk;
     std::vector<TJson> entries;
-    const auto& list = session_.Catalogue().Devices();
+    const auto& list = driver_.Catalogue().Devices();
     for (size_t d = 0; d < list.size(); ++d) {
       for (size_t r = 0; r < list[d].regions.size(); ++r) {
         const TRegionRef ref{uint8_t(d), uint8_t(r)};
@@ -437,7 +437,7 @@ class TPortJob {
         }
         if (step == kExitInterrupted) return step;
         if (step == kExitOk) {
-          entry.Add("crc32", Format("%08X", session_.Operation().BufferCrc()));
+          entry.Add("crc32", Format("%08X", driver_.Operation().BufferCrc()));
           // Of the region's bytes, whatever the file's format, as the CRC-32.
           entry.Add("sha256", Sha256Hex(data.data(), data.size()));
           if (in_.format != TImageFormat::Binary) {
@@ -446,7 +446,7 @@ class TPortJob {
           }
           entry.Add("time", UtcNow());
         } else {
-          entry.Add("error", session_.Operation().StatusText());
+          entry.Add("error", driver_.Operation().StatusText());
           code = std::max(code, step);
         }
         entries.push_back(entry);
@@ -461,8 +461,8 @@ class TPortJob {
     interface.Add("version", Format("%d.%d", identity_.versionMajor, identity_.versionMinor));
     manifest.Add("interface", interface);
     TJson agent;
-    agent.Add("name", Latin1ToUtf8(session_.Agent().name));
-    agent.Add("version", Format("%u.%u", session_.Agent().versionMajor, session_.Agent().versionMinor));
+    agent.Add("name", Latin1ToUtf8(driver_.Agent().name));
+    agent.Add("version", Format("%u.%u", driver_.Agent().versionMajor, driver_.Agent().versionMinor));
     manifest.Add("agent", agent);
     manifest.Add("regions", entries);
     // For people too: one field a line.
@@ -488,7 +488,7 @@ class TPortJob {
     thread.Start([this](const std::string& line) { Log(line); },
                  [this, pages, &written](int n) {
                    written = n;
-                   TTargetSession::TProgress p;
+                   TTargetDriver::TProgress p;
                    p.percent = n * 100 / pages;
                    p.doneBytes = uint32_t(n);
                    p.totalBytes = uint32_t(pages);
@@ -533,7 +533,7 @@ class TPortJob {
   const TPortTarget& target_;
   TConsole& console_;
   TDevicePort port_;
-  TTargetSession session_{port_};
+  TTargetDriver driver_{port_};
   TInterfaceIdentity identity_;
   TRegionRef lastRef_;
   uint32_t saveBase_ = 0;  // of the last text file made

@@ -1,6 +1,6 @@
 // The main window's device commands: Device > Connect..., the device and
 // region boxes, the memory operations with their Program sequence, and the
-// target power indicator. The work itself is the engine's (TTargetSession,
+// target power indicator. The work itself is the engine's (TTargetDriver,
 // TCatalogue, TProgramChain); here it is stepped through the progress dialog
 // and shown in the window's boxes and log.
 #include <QAction>
@@ -41,7 +41,7 @@ void TMainForm::ConnectDeviceCommands() {
   connect(tmrAction, &QTimer::timeout, this, &TMainForm::tmrActionTimer);
   connect(tmpPower, &QTimer::timeout, this, &TMainForm::tmpPowerTimer);
 
-  session.SetEvents({
+  driver.SetEvents({
       .log = [this](const std::string& line) { LogMessage(RecordName(line)); },
       .progress = nullptr,  // the progress dialog shows what each step returns
       .address =
@@ -62,8 +62,8 @@ void TMainForm::ConnectDeviceCommands() {
 // The devices are asked for after each connection, the regions of a device
 // when it is chosen.
 void TMainForm::LoadDevices() {
-  TCatalogue& catalogue = session.Catalogue();
-  catalogue.LoadDevices(port, session.Agent().deviceCount);
+  TCatalogue& catalogue = driver.Catalogue();
+  catalogue.LoadDevices(port, driver.Agent().deviceCount);
   cbDevice->clear();
   for (const TCatalogue::TDevice& device : catalogue.Devices()) cbDevice->addItem(RecordName(device.record.name));
   cbDevice->setEnabled(cbDevice->count() > 0);
@@ -79,7 +79,7 @@ void TMainForm::LoadDevices() {
 }
 
 void TMainForm::LoadRegions() {
-  TCatalogue& catalogue = session.Catalogue();
+  TCatalogue& catalogue = driver.Catalogue();
   const size_t device = size_t(cbDevice->currentIndex());
   catalogue.LoadRegions(port, device);
   cbRegion->clear();
@@ -104,7 +104,7 @@ void TMainForm::ClearRegion() {
 void TMainForm::cbDeviceSelect() {
   AbandonProgramming();
   const int i = cbDevice->currentIndex();
-  if (i < 0 || size_t(i) >= session.Catalogue().Devices().size()) return;
+  if (i < 0 || size_t(i) >= driver.Catalogue().Devices().size()) return;
   LoadRegions();
   UpdateCommands();
 }
@@ -112,8 +112,8 @@ void TMainForm::cbDeviceSelect() {
 void TMainForm::cbRegionSelect() {
   AbandonProgramming();
   const TRegionRef ref{uint8_t(cbDevice->currentIndex()), uint8_t(cbRegion->currentIndex())};
-  if (cbDevice->currentIndex() < 0 || cbRegion->currentIndex() < 0 || !session.Catalogue().Holds(ref)) return;
-  currentRegion = session.Catalogue().Region(ref);
+  if (cbDevice->currentIndex() < 0 || cbRegion->currentIndex() < 0 || !driver.Catalogue().Holds(ref)) return;
+  currentRegion = driver.Catalogue().Region(ref);
   SetRegionFlags(currentRegion.flags);
   AllocateBuffer(currentRegion.size);
   RepaintDump();
@@ -141,12 +141,12 @@ void TMainForm::cmDeviceConnectClick() {
       return;
     }
   }
-  if (agentFile.empty()) session.BeginConnect(targetPassword, kAgentImage, sizeof kAgentImage);
-  else session.BeginConnect(targetPassword, agentFile.data(), uint32_t(agentFile.size()));
+  if (agentFile.empty()) driver.BeginConnect(targetPassword, kAgentImage, sizeof kAgentImage);
+  else driver.BeginConnect(targetPassword, agentFile.data(), uint32_t(agentFile.size()));
   const int result = RunActionDialog(Act::Initiate);
-  const auto outcome = session.EndConnect(result == TActionDialog::kCanceled);
+  const auto outcome = driver.EndConnect(result == TActionDialog::kCanceled);
   RepaintDump();
-  if (outcome == TTargetSession::TOutcome::Done) {
+  if (outcome == TTargetDriver::TOutcome::Done) {
     LoadDevices();
     UpdateCommands();
   }
@@ -156,7 +156,7 @@ void TMainForm::cmDeviceConnectClick() {
 
 int TMainForm::RunActionDialog(uint8_t action) {
   TActionDialog dialog(
-      [this](int& percent, std::optional<double>& speed) { return session.Step(percent, speed); }, this);
+      [this](int& percent, std::optional<double>& speed) { return driver.Step(percent, speed); }, this);
   dialog.setWindowTitle(QLatin1String(ActionTitle(action)));
   actionDialog = &dialog;
   const int result = dialog.exec();
@@ -252,14 +252,14 @@ void TMainForm::evDeviceAction(QObject* sender) {
   }
 
   const TRegionRef ref{uint8_t(cbDevice->currentIndex()), uint8_t(cbRegion->currentIndex())};
-  switch (session.BeginOperation(action, ref, currentRegion, buffer.Data(), buffer.Size())) {
-    case TTargetSession::TStart::Started: break;
-    case TTargetSession::TStart::Failed:
-      if (session.Operation().Status() == St::DeviceLocked && (currentRegion.flags & capUnlock) &&
+  switch (driver.BeginOperation(action, ref, currentRegion, buffer.Data(), buffer.Size())) {
+    case TTargetDriver::TStart::Started: break;
+    case TTargetDriver::TStart::Failed:
+      if (driver.Operation().Status() == St::DeviceLocked && (currentRegion.flags & capUnlock) &&
           action != Act::Unlock)
         LogMessage(QStringLiteral("The region is locked: unlock it first with Device > Unlock"));
       [[fallthrough]];
-    case TTargetSession::TStart::Refused:
+    case TTargetDriver::TStart::Refused:
       if (sequence) EndProgramming(true);
       return;
   }
@@ -267,12 +267,12 @@ void TMainForm::evDeviceAction(QObject* sender) {
   const int result = RunActionDialog(action);
   // A step cut short has not done its work, whatever its last reply said:
   // the steps after it must not run on that.
-  const bool done = session.EndOperation(result == TActionDialog::kCanceled) == TTargetSession::TOutcome::Done;
-  bufferCrc = session.Operation().BufferCrc();
+  const bool done = driver.EndOperation(result == TActionDialog::kCanceled) == TTargetDriver::TOutcome::Done;
+  bufferCrc = driver.Operation().BufferCrc();
   RepaintDump();
   if (action == Act::Write) {
     const std::string line = ShadowPasswordLine(currentRegion, buffer.Data(), buffer.Size(),
-                                                session.Operation().DoneBytes(), targetPassword);
+                                                driver.Operation().DoneBytes(), targetPassword);
     if (!line.empty()) LogMessage(Text(line));
   }
 
@@ -296,7 +296,7 @@ void TMainForm::PowerIndicatorOn() {
 
 // Nothing to be done when the interface does not answer: the indicator goes
 // white all the same.
-void TMainForm::TargetPowerOff() { session.PowerOff(); }
+void TMainForm::TargetPowerOff() { driver.PowerOff(); }
 
 void TMainForm::PowerIndicatorOff() {
   powerOn = false;

@@ -1,4 +1,4 @@
-#include "TargetSession.h"
+#include "TargetDriver.h"
 
 #include <thread>
 
@@ -20,9 +20,9 @@ TInterfaceIdentity IdentifyInterface(TDevicePort& port) {
   return id;
 }
 
-TTargetSession::TTargetSession(TDevicePort& port) : port_(port), operation_(port) {}
+TTargetDriver::TTargetDriver(TDevicePort& port) : port_(port), operation_(port) {}
 
-void TTargetSession::SetEvents(TEvents events) {
+void TTargetDriver::SetEvents(TEvents events) {
   events_ = std::move(events);
   operation_.SetEvents({.powerOn = events_.powerOn,
                         .caption = events_.caption,
@@ -30,7 +30,7 @@ void TTargetSession::SetEvents(TEvents events) {
                         .address = events_.address});
 }
 
-bool TTargetSession::Step(int& percent, std::optional<double>& speed) {
+bool TTargetDriver::Step(int& percent, std::optional<double>& speed) {
   const bool more = operation_.Step(percent, speed);
   if (more && events_.progress) {
     const uint8_t action = operation_.Action();
@@ -40,7 +40,7 @@ bool TTargetSession::Step(int& percent, std::optional<double>& speed) {
   return more;
 }
 
-bool TTargetSession::RunSteps(const TCancel& cancel) {
+bool TTargetDriver::RunSteps(const TCancel& cancel) {
   int percent = 0;
   std::optional<double> speed;
   for (bool first = true;; first = false) {
@@ -51,13 +51,13 @@ bool TTargetSession::RunSteps(const TCancel& cancel) {
   }
 }
 
-void TTargetSession::BeginConnect(const TPassword& password, const uint8_t* image, uint32_t size) {
+void TTargetDriver::BeginConnect(const TPassword& password, const uint8_t* image, uint32_t size) {
   Log("Initiating agent transfer");
   total_ = size;
   operation_.BeginTransfer(password, image, size);
 }
 
-TTargetSession::TOutcome TTargetSession::EndConnect(bool canceled) {
+TTargetDriver::TOutcome TTargetDriver::EndConnect(bool canceled) {
   operation_.Finish();
   if (canceled) {
     PowerOff();
@@ -75,13 +75,13 @@ TTargetSession::TOutcome TTargetSession::EndConnect(bool canceled) {
   return TOutcome::Done;
 }
 
-TTargetSession::TOutcome TTargetSession::Connect(const TPassword& password, const uint8_t* image, uint32_t size,
+TTargetDriver::TOutcome TTargetDriver::Connect(const TPassword& password, const uint8_t* image, uint32_t size,
                                                  const TCancel& cancel) {
   BeginConnect(password, image, size);
   return EndConnect(RunSteps(cancel));
 }
 
-TTargetSession::TStart TTargetSession::BeginOperation(uint8_t action, TRegionRef ref, const RegionRecord& region,
+TTargetDriver::TStart TTargetDriver::BeginOperation(uint8_t action, TRegionRef ref, const RegionRecord& region,
                                                       uint8_t* data, uint32_t size) {
   const std::string refusal = TDeviceOperation::Refusal(action, region, size);
   if (!refusal.empty()) {
@@ -99,7 +99,7 @@ TTargetSession::TStart TTargetSession::BeginOperation(uint8_t action, TRegionRef
   return TStart::Started;
 }
 
-TTargetSession::TOutcome TTargetSession::EndOperation(bool canceled) {
+TTargetDriver::TOutcome TTargetDriver::EndOperation(bool canceled) {
   operation_.Finish();
   if (canceled) {
     Log("Canceled");
@@ -109,7 +109,7 @@ TTargetSession::TOutcome TTargetSession::EndOperation(bool canceled) {
   return operation_.Status() == St::OK ? TOutcome::Done : TOutcome::Failed;
 }
 
-TTargetSession::TOutcome TTargetSession::Run(uint8_t action, TRegionRef ref, uint8_t* data, uint32_t size,
+TTargetDriver::TOutcome TTargetDriver::Run(uint8_t action, TRegionRef ref, uint8_t* data, uint32_t size,
                                              const TCancel& cancel) {
   lastAction_ = action;
   if (!catalogue_.Holds(ref)) {
@@ -120,7 +120,7 @@ TTargetSession::TOutcome TTargetSession::Run(uint8_t action, TRegionRef ref, uin
   return EndOperation(RunSteps(cancel));
 }
 
-TTargetSession::TOutcome TTargetSession::RunProgram(const std::vector<uint8_t>& steps, TRegionRef ref,
+TTargetDriver::TOutcome TTargetDriver::RunProgram(const std::vector<uint8_t>& steps, TRegionRef ref,
                                                     uint8_t* data, uint32_t size, const TCancel& cancel) {
   chain_.Start(steps);
   if (!chain_.Running()) return TOutcome::Failed;
@@ -134,7 +134,7 @@ TTargetSession::TOutcome TTargetSession::RunProgram(const std::vector<uint8_t>& 
   }
 }
 
-void TTargetSession::PowerOff() {
+void TTargetDriver::PowerOff() {
   port_.SendShort(Cmd::SetTargetPower, 0);
   if (events_.powerOff) events_.powerOff();
 }

@@ -40,7 +40,7 @@ TInterfaceIdentity IdentifyInterface(TDevicePort& port);
 extern const char* const kProgrammingFailed;
 extern const char* const kProgrammingSucceeded;
 
-class TTargetSession {
+class TTargetDriver {
  public:
   struct TProgress {
     uint8_t action = Act::Idle;
@@ -62,9 +62,9 @@ class TTargetSession {
 
   enum class TOutcome { Done, Failed, Canceled };
 
-  explicit TTargetSession(TDevicePort& port);
-  TTargetSession(const TTargetSession&) = delete;
-  TTargetSession& operator=(const TTargetSession&) = delete;
+  explicit TTargetDriver(TDevicePort& port);
+  TTargetDriver(const TTargetDriver&) = delete;
+  TTargetDriver& operator=(const TTargetDriver&) = delete;
 
   void SetEvents(TEvents events);
   TDevicePort& Port() { return port_; }

@@ -1,4 +1,4 @@
-// The session a front end drives, back to back, against the simulated
+// The target driver as a front end uses it, back to back, against the simulated
 // interface over a real pseudo-terminal: identification, the agent
 // transfer with the catalogue, operations and Program sequences, and what
 // a cancel between two steps leaves on the wire.
@@ -9,18 +9,18 @@
 #include "SimProcess.h"
 #include "SimTrace.h"
 #include "Stm32Crc.h"
-#include "TargetSession.h"
+#include "TargetDriver.h"
 
 namespace ulvane {
 namespace {
 
 using namespace std::chrono_literals;
-using TOutcome = TTargetSession::TOutcome;
+using TOutcome = TTargetDriver::TOutcome;
 
 constexpr TRegionRef kEeprom{1, 0}, kDataFlash{0, 2};
 constexpr uint32_t kEepromSize = 32 * 1024;
 
-class TargetSessionTest : public ::testing::Test {
+class TargetDriverTest : public ::testing::Test {
  protected:
   void Start(std::vector<std::string> options = {}) {
     options.push_back("--trace");
@@ -28,17 +28,17 @@ class TargetSessionTest : public ::testing::Test {
     port.SetPortResolver([this](int) { return sim->Link(); });
     port.SetReplyTimeout(2s);
     ASSERT_TRUE(port.Open(1));
-    TTargetSession::TEvents events;
+    TTargetDriver::TEvents events;
     events.log = [this](const std::string& s) { log.push_back(s); };
-    events.progress = [this](const TTargetSession::TProgress& p) { progress.push_back(p); };
+    events.progress = [this](const TTargetDriver::TProgress& p) { progress.push_back(p); };
     events.powerOff = [this] { log.push_back("(power off)"); };
-    session.SetEvents(events);
+    driver.SetEvents(events);
   }
   void TearDown() override { port.Close(); }
 
   bool Connect() {
-    if (session.Connect(kBuiltInPassword, kAgentImage, kAgentSize, {}) != TOutcome::Done) return false;
-    session.LoadCatalogue();
+    if (driver.Connect(kBuiltInPassword, kAgentImage, kAgentSize, {}) != TOutcome::Done) return false;
+    driver.LoadCatalogue();
     log.clear();
     progress.clear();
     return true;
@@ -52,19 +52,19 @@ class TargetSessionTest : public ::testing::Test {
   }
 
   // Stops before the step that follows the n-th reported one.
-  TTargetSession::TCancel CancelAfter(size_t n) {
+  TTargetDriver::TCancel CancelAfter(size_t n) {
     return [this, n] { return progress.size() >= n; };
   }
 
   test::TTempDir state;
   std::unique_ptr<test::TSimProcess> sim;
   TDevicePort port;
-  TTargetSession session{port};
+  TTargetDriver driver{port};
   std::vector<std::string> log;
-  std::vector<TTargetSession::TProgress> progress;
+  std::vector<TTargetDriver::TProgress> progress;
 };
 
-TEST_F(TargetSessionTest, IdentifiesTheInterfaceOrFindsItSilent) {
+TEST_F(TargetDriverTest, IdentifiesTheInterfaceOrFindsItSilent) {
   Start({"--firmware", "2.3"});
   const TInterfaceIdentity id = IdentifyInterface(port);
   EXPECT_TRUE(id.Application());
@@ -88,9 +88,9 @@ TEST_F(TargetSessionTest, IdentifiesTheInterfaceOrFindsItSilent) {
   EXPECT_FALSE(silent.NextFrame(300ms).has_value());
 }
 
-TEST_F(TargetSessionTest, ConnectSendsTheAgentAndTheCatalogueFollows) {
+TEST_F(TargetDriverTest, ConnectSendsTheAgentAndTheCatalogueFollows) {
   Start();
-  ASSERT_EQ(session.Connect(kBuiltInPassword, kAgentImage, kAgentSize, {}), TOutcome::Done);
+  ASSERT_EQ(driver.Connect(kBuiltInPassword, kAgentImage, kAgentSize, {}), TOutcome::Done);
   ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[0], "Initiating agent transfer");
   EXPECT_EQ(log[1], "Sending agent to target...");
@@ -102,22 +102,22 @@ TEST_F(TargetSessionTest, ConnectSendsTheAgentAndTheCatalogueFollows) {
   EXPECT_EQ(progress.back().totalBytes, kAgentSize);
   EXPECT_EQ(progress.back().percent, 100);
 
-  session.LoadCatalogue();
-  const auto& devices = session.Catalogue().Devices();
+  driver.LoadCatalogue();
+  const auto& devices = driver.Catalogue().Devices();
   ASSERT_EQ(devices.size(), 2u);
   EXPECT_EQ(devices[0].record.name, "MCU internal memory");
   ASSERT_EQ(devices[0].regions.size(), 3u);
   EXPECT_EQ(devices[0].regions[2].name, "Data flash");
   EXPECT_EQ(devices[0].regions[2].flags, capRead | capWrite | capErase | capUnlock);
-  EXPECT_EQ(session.Catalogue().Region(kEeprom).size, kEepromSize);
-  EXPECT_EQ(session.Catalogue().Find("spi eeprom/eeprom"), kEeprom);
+  EXPECT_EQ(driver.Catalogue().Region(kEeprom).size, kEepromSize);
+  EXPECT_EQ(driver.Catalogue().Find("spi eeprom/eeprom"), kEeprom);
 }
 
-TEST_F(TargetSessionTest, AFailedOrCancelledTransferSwitchesThePowerOff) {
+TEST_F(TargetDriverTest, AFailedOrCancelledTransferSwitchesThePowerOff) {
   {
     SCOPED_TRACE("wrong password");
     Start({"--password", "0102030405060708"});
-    EXPECT_EQ(session.Connect(kBuiltInPassword, kAgentImage, kAgentSize, {}), TOutcome::Failed);
+    EXPECT_EQ(driver.Connect(kBuiltInPassword, kAgentImage, kAgentSize, {}), TOutcome::Failed);
     EXPECT_EQ(log, (std::vector<std::string>{"Initiating agent transfer", "Send failed (Device locked)",
                                              "(power off)"}));
     const auto frames = test::ReceivedFrames(sim->Output());
@@ -130,7 +130,7 @@ TEST_F(TargetSessionTest, AFailedOrCancelledTransferSwitchesThePowerOff) {
     SCOPED_TRACE("cancelled after ten chunks");
     // The state folder keeps the first target's record, with its password.
     Start({"--factory-shadow"});
-    EXPECT_EQ(session.Connect(kBuiltInPassword, kAgentImage, kAgentSize, CancelAfter(11)), TOutcome::Canceled);
+    EXPECT_EQ(driver.Connect(kBuiltInPassword, kAgentImage, kAgentSize, CancelAfter(11)), TOutcome::Canceled);
     EXPECT_EQ(log.back(), "Canceled");
     EXPECT_EQ(log[log.size() - 2], "(power off)");
     const auto names = test::ReceivedNames(sim->Output());
@@ -139,12 +139,12 @@ TEST_F(TargetSessionTest, AFailedOrCancelledTransferSwitchesThePowerOff) {
   }
 }
 
-TEST_F(TargetSessionTest, OperationsRunBackToBackAndStopBetweenTwoBlocks) {
+TEST_F(TargetDriverTest, OperationsRunBackToBackAndStopBetweenTwoBlocks) {
   Start();
   ASSERT_TRUE(Connect());
   const auto image = test::RandomBytes(kEepromSize, 5);
   std::vector<uint8_t> data = image;
-  ASSERT_EQ(session.Run(Act::Write, kEeprom, data.data(), kEepromSize, {}), TOutcome::Done);
+  ASSERT_EQ(driver.Run(Act::Write, kEeprom, data.data(), kEepromSize, {}), TOutcome::Done);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0], "Starting operation");
   EXPECT_EQ(log[1], "Writing device...");
@@ -157,79 +157,79 @@ TEST_F(TargetSessionTest, OperationsRunBackToBackAndStopBetweenTwoBlocks) {
 
   std::vector<uint8_t> back(kEepromSize);
   log.clear();
-  ASSERT_EQ(session.Run(Act::Read, kEeprom, back.data(), kEepromSize, {}), TOutcome::Done);
+  ASSERT_EQ(driver.Run(Act::Read, kEeprom, back.data(), kEepromSize, {}), TOutcome::Done);
   EXPECT_EQ(back, image);
-  EXPECT_EQ(session.Operation().BufferCrc(), Crc32Block(0xFFFFFFFF, image.data(), kEepromSize / 4));
+  EXPECT_EQ(driver.Operation().BufferCrc(), Crc32Block(0xFFFFFFFF, image.data(), kEepromSize / 4));
   EXPECT_EQ(log[2].rfind(Format("Successfully read 32768 bytes, CRC32 = %08X", Crc32Block(0xFFFFFFFF, image.data(), kEepromSize / 4)), 0), 0u);
 
   const size_t readsBefore = test::ReceivedFrames(sim->Output(), "ReadMemory").size();
   progress.clear();
   log.clear();
-  EXPECT_EQ(session.Run(Act::Read, kEeprom, back.data(), kEepromSize, CancelAfter(5)), TOutcome::Canceled);
+  EXPECT_EQ(driver.Run(Act::Read, kEeprom, back.data(), kEepromSize, CancelAfter(5)), TOutcome::Canceled);
   EXPECT_EQ(log, (std::vector<std::string>{"Starting operation", "Reading device...", "Canceled"}));
   EXPECT_EQ(test::ReceivedFrames(sim->Output(), "ReadMemory").size() - readsBefore, 5u);
   // A cancelled operation leaves the power alone; that is the front end's call.
   EXPECT_EQ(test::ReceivedNames(sim->Output()).back(), "ReadMemory");
 
   log.clear();
-  EXPECT_EQ(session.Run(Act::Read, kDataFlash, back.data(), kEepromSize, {}), TOutcome::Failed);
+  EXPECT_EQ(driver.Run(Act::Read, kDataFlash, back.data(), kEepromSize, {}), TOutcome::Failed);
   EXPECT_EQ(log, (std::vector<std::string>{"Operation refused: the buffer holds 32768 bytes, the region 65536"}));
   std::vector<uint8_t> dataFlash(64 * 1024);
   log.clear();
-  EXPECT_EQ(session.Run(Act::Read, kDataFlash, dataFlash.data(), uint32_t(dataFlash.size()), {}), TOutcome::Failed);
+  EXPECT_EQ(driver.Run(Act::Read, kDataFlash, dataFlash.data(), uint32_t(dataFlash.size()), {}), TOutcome::Failed);
   EXPECT_EQ(log, (std::vector<std::string>{"Starting operation", "Error: Device locked"}));
-  EXPECT_EQ(session.Operation().Status(), St::DeviceLocked);
+  EXPECT_EQ(driver.Operation().Status(), St::DeviceLocked);
 }
 
 // Stepwise, as the window drives it one step per tick. A refusal sends
 // nothing and is told apart from a StartOperation the interface refused,
 // even right after one, whose status is still the operation's.
-TEST_F(TargetSessionTest, StepwiseOperationsTellARefusalFromAFailedStart) {
-  using TStart = TTargetSession::TStart;
+TEST_F(TargetDriverTest, StepwiseOperationsTellARefusalFromAFailedStart) {
+  using TStart = TTargetDriver::TStart;
   Start();
   ASSERT_TRUE(Connect());
-  const RegionRecord dataFlash = session.Catalogue().Region(kDataFlash);
+  const RegionRecord dataFlash = driver.Catalogue().Region(kDataFlash);
   std::vector<uint8_t> whole(dataFlash.size), half(dataFlash.size / 2);
-  EXPECT_EQ(session.BeginOperation(Act::Read, kDataFlash, dataFlash, whole.data(), dataFlash.size), TStart::Failed);
-  EXPECT_EQ(session.Operation().Status(), St::DeviceLocked);
-  EXPECT_EQ(session.BeginOperation(Act::Read, kDataFlash, dataFlash, half.data(), uint32_t(half.size())),
+  EXPECT_EQ(driver.BeginOperation(Act::Read, kDataFlash, dataFlash, whole.data(), dataFlash.size), TStart::Failed);
+  EXPECT_EQ(driver.Operation().Status(), St::DeviceLocked);
+  EXPECT_EQ(driver.BeginOperation(Act::Read, kDataFlash, dataFlash, half.data(), uint32_t(half.size())),
             TStart::Refused);
   EXPECT_EQ(Started(), std::vector<uint8_t>{Act::Read});
 
   log.clear();
   std::vector<uint8_t> eeprom(kEepromSize);
-  ASSERT_EQ(session.BeginOperation(Act::Read, kEeprom, session.Catalogue().Region(kEeprom), eeprom.data(),
+  ASSERT_EQ(driver.BeginOperation(Act::Read, kEeprom, driver.Catalogue().Region(kEeprom), eeprom.data(),
                                    kEepromSize),
             TStart::Started);
   int percent = 0, steps = 0;
   std::optional<double> speed;
-  while (session.Step(percent, speed)) ++steps;
+  while (driver.Step(percent, speed)) ++steps;
   // The last block ends the operation.
-  EXPECT_EQ(steps, int(kEepromSize / session.Catalogue().Region(kEeprom).readChunk) - 1);
-  EXPECT_EQ(session.EndOperation(false), TOutcome::Done);
+  EXPECT_EQ(steps, int(kEepromSize / driver.Catalogue().Region(kEeprom).readChunk) - 1);
+  EXPECT_EQ(driver.EndOperation(false), TOutcome::Done);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[2].rfind("Successfully read 32768 bytes", 0), 0u) << log[2];
 }
 
-TEST_F(TargetSessionTest, ProgramRunsTheChosenStepsInOrderAndEndsAtTheFirstThatFails) {
+TEST_F(TargetDriverTest, ProgramRunsTheChosenStepsInOrderAndEndsAtTheFirstThatFails) {
   const auto image = test::RandomBytes(kEepromSize, 9);
   std::vector<uint8_t> data = image;
   {
     SCOPED_TRACE("every step succeeds");
     Start();
     ASSERT_TRUE(Connect());
-    EXPECT_EQ(session.RunProgram({Act::Read, Act::Verify, Act::Write}, kEeprom, data.data(), kEepromSize, {}),
+    EXPECT_EQ(driver.RunProgram({Act::Read, Act::Verify, Act::Write}, kEeprom, data.data(), kEepromSize, {}),
               TOutcome::Done);
     EXPECT_EQ(Started(), (std::vector<uint8_t>{Act::Write, Act::Verify, Act::Read}));
     EXPECT_EQ(data, image);
-    EXPECT_FALSE(session.Chain().Running());
+    EXPECT_FALSE(driver.Chain().Running());
   }
   port.Close();
   {
     SCOPED_TRACE("verify fails");
     Start({"--status", "VerifyMemory=14"});
     ASSERT_TRUE(Connect());
-    EXPECT_EQ(session.RunProgram({Act::Write, Act::Verify, Act::Read}, kEeprom, data.data(), kEepromSize, {}),
+    EXPECT_EQ(driver.RunProgram({Act::Write, Act::Verify, Act::Read}, kEeprom, data.data(), kEepromSize, {}),
               TOutcome::Failed);
     EXPECT_EQ(Started(), (std::vector<uint8_t>{Act::Write, Act::Verify}));
     EXPECT_EQ(log.back(), "Verify failed at offset 000000 (Compare error)");
@@ -241,7 +241,7 @@ TEST_F(TargetSessionTest, ProgramRunsTheChosenStepsInOrderAndEndsAtTheFirstThatF
     SCOPED_TRACE("write cancelled");
     Start();
     ASSERT_TRUE(Connect());
-    EXPECT_EQ(session.RunProgram({Act::Write, Act::Verify}, kEeprom, data.data(), kEepromSize, CancelAfter(3)),
+    EXPECT_EQ(driver.RunProgram({Act::Write, Act::Verify}, kEeprom, data.data(), kEepromSize, CancelAfter(3)),
               TOutcome::Canceled);
     EXPECT_EQ(Started(), (std::vector<uint8_t>{Act::Write}));
     EXPECT_EQ(log.back(), "Canceled");
