@@ -12,11 +12,11 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BestOf.h"
 #include "DataBuffer.h"
 #include "DevicePort.h"
 #include "DumpView.h"
@@ -24,6 +24,7 @@
 #include "Stm32Crc.h"
 
 using namespace ulvane;
+using bench::Best;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -31,18 +32,6 @@ namespace {
 template <typename T>
 void Keep(T const& value) {
   asm volatile("" : : "r,m"(value) : "memory");
-}
-
-// Best of a few runs of f, in seconds: the least disturbed one on a shared
-// machine.
-double Best(int runs, const std::function<void()>& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
 }
 
 void Line(const char* what, double figure, const char* unit, double ratio, const char* limit) {

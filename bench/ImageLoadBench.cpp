@@ -7,21 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BestOf.h"
 #include "ImageFile.h"
 
 using namespace ulvane;
-using Clock = std::chrono::steady_clock;
+using bench::Best;
 namespace fs = std::filesystem;
 
 extern char** environ;
@@ -30,16 +29,6 @@ namespace {
 
 constexpr uint32_t kBase = 0x08000000;
 constexpr uint32_t kSize = 4u << 20;
-
-double Best(int runs, const std::function<void()>& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
-}
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);

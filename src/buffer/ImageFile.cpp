@@ -119,6 +119,19 @@ std::optional<TImageFormat> ImageFormatNamed(std::string_view name) {
   return std::nullopt;
 }
 
+std::string ImageBaseKey(std::string_view regionName) {
+  std::string key;
+  for (const char c : regionName) {
+    switch (c) {
+      case '%': key += "%25"; break;
+      case '/': key += "%2F"; break;
+      case '\\': key += "%5C"; break;
+      default: key += c;
+    }
+  }
+  return key;
+}
+
 uint32_t SuggestBase(uint32_t lowestAddress, uint32_t regionSize) {
   const bool powerOfTwo = regionSize != 0 && (regionSize & (regionSize - 1)) == 0;
   return lowestAddress & ~((powerOfTwo ? regionSize : 0x10000u) - 1);

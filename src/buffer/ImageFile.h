@@ -27,6 +27,12 @@ struct TImageFault {
   std::string reason;
 };
 
+// The settings group the window keeps each region's base in, and a region
+// name as a key there: a slash would open a group of its own, so it, the
+// backslash and the escape character are written as codes (%2F, %5C, %25).
+inline constexpr const char* kImageBaseGroup = "ImageBase";
+std::string ImageBaseKey(std::string_view regionName);
+
 // The base a load suggests: the lowest record address rounded down to a
 // multiple of the region size when that size is a power of two, else to
 // 64 KiB.

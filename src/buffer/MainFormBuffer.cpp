@@ -43,14 +43,8 @@ TImageFormat ChosenFormat(QFileDialog* dialog, const QString& path) {
 
 QString Hex8(uint32_t v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
 
-// A region name as a settings key under "ImageBase": a slash would open a
-// group of its own.
 QString BaseKey(const std::string& regionName) {
-  QString name = QString::fromStdString(regionName);
-  name.replace(QLatin1Char('%'), QLatin1String("%25"))
-      .replace(QLatin1Char('/'), QLatin1String("%2F"))
-      .replace(QLatin1Char('\\'), QLatin1String("%5C"));
-  return QStringLiteral("ImageBase/") + name;
+  return QString::fromStdString(std::string(kImageBaseGroup) + '/' + ImageBaseKey(regionName));
 }
 
 }  // namespace

@@ -30,33 +30,22 @@ void TConsole::Write(std::FILE* f, const std::string& port, const std::string& t
   std::fflush(f);
 }
 
-void TConsole::Log(const std::string& port, const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (config_.json) {
-    TJson j;
-    j.Add("event", "log");
-    if (!port.empty()) j.Add("port", port);
-    j.Add("text", text);
-    Write(out_, {}, j.Text());
-    return;
-  }
-  ClearBar();
-  Write(out_, port, text);
-  DrawBar(true);
-}
+void TConsole::Log(const std::string& port, const std::string& text) { Message("log", out_, port, text); }
 
-void TConsole::Error(const std::string& port, const std::string& text) {
+void TConsole::Error(const std::string& port, const std::string& text) { Message("error", err_, port, text); }
+
+void TConsole::Message(const char* event, std::FILE* human, const std::string& port, const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (config_.json) {
     TJson j;
-    j.Add("event", "error");
+    j.Add("event", event);
     if (!port.empty()) j.Add("port", port);
     j.Add("text", text);
     Write(out_, {}, j.Text());
     return;
   }
   ClearBar();
-  Write(err_, port, text);
+  Write(human, port, text);
   DrawBar(true);
 }
 

@@ -50,6 +50,8 @@ class TConsole {
     uint8_t lastAction = 0;
   };
   void Write(std::FILE* f, const std::string& port, const std::string& text);
+  // text as an event on stdout in JSON mode, else as a line on human.
+  void Message(const char* event, std::FILE* human, const std::string& port, const std::string& text);
   void ClearBar();
   void DrawBar(bool force);
   std::string BarText() const;

@@ -5,24 +5,10 @@
 
 namespace ulvane::cli {
 
-namespace {
-
-// The key the window keeps a region's base under: a slash would open a
-// group of its own, so it and the escape character are written as codes.
-QString BaseKey(const std::string& regionName) {
-  QString name = QString::fromStdString(regionName);
-  name.replace(QLatin1Char('%'), QLatin1String("%25"))
-      .replace(QLatin1Char('/'), QLatin1String("%2F"))
-      .replace(QLatin1Char('\\'), QLatin1String("%5C"));
-  return name;
-}
-
-}  // namespace
-
 TBaseTable TBaseTable::FromSettings() {
   TBaseTable table;
   QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
-  settings.beginGroup(QStringLiteral("ImageBase"));
+  settings.beginGroup(QLatin1String(kImageBaseGroup));
   for (const QString& key : settings.childKeys()) {
     bool ok = false;
     const uint32_t base = settings.value(key).toString().toUInt(&ok, 16);
@@ -32,7 +18,7 @@ TBaseTable TBaseTable::FromSettings() {
 }
 
 std::optional<uint32_t> TBaseTable::Of(const std::string& regionName) const {
-  const auto it = bases_.find(BaseKey(regionName).toStdString());
+  const auto it = bases_.find(ImageBaseKey(regionName));
   return it == bases_.end() ? std::nullopt : std::optional(it->second);
 }
 

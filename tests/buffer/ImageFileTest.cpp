@@ -61,6 +61,23 @@ TEST(ImageFormat, TheBaseSuggestedRoundsToTheRegionSizeOrTo64KiB) {
     EXPECT_EQ(SuggestBase(c.lowest, c.regionSize), c.base) << std::hex << c.lowest << " in " << c.regionSize;
 }
 
+TEST(ImageBase, ARegionNameIsOneSettingsKeyAndEscapedNamesStayDistinct) {
+  const struct {
+    const char* name;
+    const char* key;
+  } cases[] = {
+      {"Program flash", "Program flash"},
+      {"Flash A/B", "Flash A%2FB"},
+      {"C:\\eeprom", "C:%5Ceeprom"},
+      {"100%", "100%25"},
+      // A name that looks escaped already stays apart from the one it looks like.
+      {"A%2FB", "A%252FB"},
+      {"%/\\%", "%25%2F%5C%25"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ImageBaseKey(c.name), c.key) << c.name;
+}
+
 struct TGoodCase {
   const char* name;
   TImageFormat format;

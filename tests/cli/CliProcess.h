@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "SimProcess.h"
+
 namespace ulvane::test {
 
 struct TCliRun {
@@ -34,7 +36,7 @@ class TCliProcess {
   TCliRun Wait();
 
  private:
-  std::string dir_;
+  TTempDir dir_;  // the child's stdout and stderr
   pid_t pid_ = -1;
   int status_ = 0;
   bool reaped_ = false;

@@ -116,14 +116,19 @@ class DeviceTest : public TGuiTest {
     TGuiTest::TearDown();
   }
 
+  // The next dialog, a T, is answered with OK once change has changed it.
+  template <typename T>
+  void AnswerOk(std::function<void(T*)> change = {}) {
+    answerer->OnDialog([change](QDialog* d) {
+      auto* dialog = qobject_cast<T*>(d);
+      ASSERT_NE(dialog, nullptr);
+      if (change) change(dialog);
+      dialog->template findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
+    });
+  }
   // Device > Connect...; fill may change the dialog before OK is pressed.
   void Connect(std::function<void(TConnectDialog*)> fill = {}) {
-    answerer->OnDialog([fill](QDialog* d) {
-      auto* c = qobject_cast<TConnectDialog*>(d);
-      ASSERT_NE(c, nullptr);
-      if (fill) fill(c);
-      c->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
-    });
+    AnswerOk(std::move(fill));
     form->cmDeviceConnect->trigger();
   }
   void ConnectOk() {
@@ -887,12 +892,7 @@ TEST_F(DeviceTest, ProgramRunsTheChosenStepsInOrderUntilOneFailsOrIsCancelled) {
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + 1);
     PutShadowRecord(image.data(), kBuiltInPassword, TShadowRecord::kOpen);
     std::copy(image.begin(), image.end(), form->Buffer().Data());
-    answerer->OnDialog([&r](QDialog* d) {
-      auto* dialog = qobject_cast<TProgramDialog*>(d);
-      ASSERT_NE(dialog, nullptr);
-      dialog->cbRead->setChecked(r.withRead);
-      dialog->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
-    });
+    AnswerOk<TProgramDialog>([&r](TProgramDialog* dialog) { dialog->cbRead->setChecked(r.withRead); });
     if (r.cancelDialog >= 0) {
       watcher.cancelAtStep = r.cancelStep;
       watcher.cancelInDialog = int(watcher.seen.size()) + r.cancelDialog;
@@ -931,12 +931,9 @@ TEST_F(DeviceTest, ACommandInThePauseOfAProgramSequenceRunsItsNextStepOnlyOnce) 
   Choose(form->cbRegion, 2);  // the data flash: 128 steps to blank-check
   form->cmDeviceUnlock->trigger();
   ASSERT_EQ(LastLogLine(*form), "Unlocking OK");
-  answerer->OnDialog([](QDialog* d) {
-    auto* dialog = qobject_cast<TProgramDialog*>(d);
-    ASSERT_NE(dialog, nullptr);
+  AnswerOk<TProgramDialog>([](TProgramDialog* dialog) {
     dialog->cbWrite->setChecked(false);
     dialog->cbVerify->setChecked(false);
-    dialog->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
   });
   // Once the erase has ended, the user clicks Read in the pause; the
   // sequence's own timer must not start the blank check a second time
@@ -970,9 +967,7 @@ TEST_F(DeviceTest, ChoosingARegionInThePauseOfAProgramSequenceEndsIt) {
   Choose(form->cbRegion, 1);
   std::fill_n(form->Buffer().Data(), 1024, 0x42);
   PutShadowRecord(form->Buffer().Data(), kBuiltInPassword, TShadowRecord::kOpen);
-  answerer->OnDialog([](QDialog* d) {
-    qobject_cast<TProgramDialog*>(d)->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
-  });
+  AnswerOk<TProgramDialog>();
   const size_t eraseDialog = watcher.seen.size();
   bool chosen = false;
   watcher.onFinished = [&](size_t i) {
@@ -1035,12 +1030,7 @@ class ShadowQuestionTest : public DeviceTest {
   }
   // Device > Program with the preset boxes, changed by choose.
   void Program(std::function<void(TProgramDialog*)> choose = {}) {
-    answerer->OnDialog([choose](QDialog* d) {
-      auto* dialog = qobject_cast<TProgramDialog*>(d);
-      ASSERT_NE(dialog, nullptr);
-      if (choose) choose(dialog);
-      dialog->findChild<QPushButton*>(QStringLiteral("btnOk"))->click();
-    });
+    AnswerOk(std::move(choose));
     form->cmDeviceProgram->trigger();
   }
   // Program that must run to its end.

@@ -2,6 +2,7 @@
 // its link and its runtime folder there.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,7 +14,7 @@ namespace ulvane::test {
 
 class TTempDir {
  public:
-  TTempDir();
+  explicit TTempDir(const std::string& prefix = "ulvane-sim-test");
   ~TTempDir();
   const std::string& Path() const { return path_; }
 
@@ -45,6 +46,12 @@ class TSimProcess {
   std::string link_, runtime_, device_;
   pid_t pid_ = -1;
 };
+
+// Starts argv[0] with argv and the standard streams actions give it; env
+// entries are NAME=VALUE and replace what the test process has. Its pid,
+// or -1.
+pid_t SpawnProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const posix_spawn_file_actions_t& actions);
 
 // Runs a program to its end; its exit status, stdout in out.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr,

@@ -18,6 +18,7 @@
 #include "AgentImage.h"
 #include "DevicePort.h"
 #include "Firmware.h"
+#include "InterfaceChecks.h"
 #include "PortAnnounce.h"
 #include "PtyPeer.h"
 #include "SimProcess.h"
@@ -72,6 +73,12 @@ class SimTest : public ::testing::Test {
     notices.RunAll();
     ASSERT_FALSE(port.IsOpen());
     ReopenWhenBack(reply);
+  }
+
+  // ResetInterface is answered, then the interface restarts on a fresh line.
+  void ResetInterface() {
+    EXPECT_TRUE(port.SendShort(Cmd::ResetInterface)) << port.StatusText();
+    ReopenAfterRestart();
   }
 
   // Brings the interface into its bootloader the way the update does.
@@ -301,13 +308,8 @@ TEST_F(SimTest, UpdatesItsFirmwareThroughTheBootloader) {
     const auto payload = FirmwarePagePayload(&file[at]);
     EXPECT_TRUE(port.SendCommand(payload.data(), uint16_t(payload.size()))) << "page at " << at;
   }
-  port.SendShort(Cmd::ResetInterface);
-  ReopenAfterRestart();
-  ASSERT_TRUE(port.GetMode());
-  EXPECT_EQ(port.Mode(), kModeApplication);
-  ASSERT_TRUE(port.GetVersion());
-  EXPECT_EQ(port.VersionMajor(), 2);
-  EXPECT_EQ(port.VersionMinor(), 7);
+  ResetInterface();
+  EXPECT_TRUE(test::RunsApplication(port, 2, 7));
 }
 
 TEST_F(SimTest, BootloaderRefusesBrokenPagesAndKeepsAnIncompleteImage) {
@@ -332,8 +334,7 @@ TEST_F(SimTest, BootloaderRefusesBrokenPagesAndKeepsAnIncompleteImage) {
   const Bytes headless = MakeUpdateFile(dir, {"--pages", "1", "--break", "header"});
   const auto payload = FirmwarePagePayload(headless.data());
   ASSERT_TRUE(port.SendCommand(payload.data(), uint16_t(payload.size())));
-  port.SendShort(Cmd::ResetInterface);
-  ReopenAfterRestart();
+  ResetInterface();
   ASSERT_TRUE(port.GetMode());
   EXPECT_EQ(port.Mode(), kModeBootloader);
   // Target commands belong to the application firmware.
@@ -372,8 +373,7 @@ TEST_F(SimTest, EnterBootloaderAndResetRestartTheInterfaceOnAFreshLine) {
   // bootloader into its application, and from there into it again.
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(k);
-    EXPECT_TRUE(port.SendShort(Cmd::ResetInterface));
-    ReopenAfterRestart();
+    ResetInterface();
     ASSERT_TRUE(port.GetMode());
     EXPECT_EQ(port.Mode(), kModeApplication);
     // The target went without power and took the agent with it.
@@ -390,11 +390,7 @@ TEST_F(SimTest, AnUpdateCutShortLeavesTheBootloaderAndAWholeOneStartsTheNewVersi
     const char* how;
     std::function<void(SimTest&)> restart;
   } cuts[] = {
-      {"reset after two pages",
-       [](SimTest& t) {
-         EXPECT_TRUE(t.port.SendShort(Cmd::ResetInterface));
-         t.ReopenAfterRestart();
-       }},
+      {"reset after two pages", [](SimTest& t) { t.ResetInterface(); }},
       {"unplugged after two pages",
        [](SimTest& t) {
          ASSERT_EQ(::kill(t.sim->Pid(), SIGHUP), 0);
@@ -414,20 +410,14 @@ TEST_F(SimTest, AnUpdateCutShortLeavesTheBootloaderAndAWholeOneStartsTheNewVersi
   const Bytes wrong = MakeUpdateFile(dir, {"--version", "2.7", "--pages", "4", "--break", "image", "--at", "3"});
   EnterBootloader();
   EXPECT_EQ(WritePages(wrong, 0, 4), std::vector<uint8_t>(4, St::OK));
-  EXPECT_TRUE(port.SendShort(Cmd::ResetInterface));
-  ReopenAfterRestart();
+  ResetInterface();
   ASSERT_TRUE(port.GetMode());
   EXPECT_EQ(port.Mode(), kModeBootloader);
 
   EnterBootloader();
   EXPECT_EQ(WritePages(file, 0, 4), std::vector<uint8_t>(4, St::OK));
-  EXPECT_TRUE(port.SendShort(Cmd::ResetInterface));
-  ReopenAfterRestart();
-  ASSERT_TRUE(port.GetMode());
-  EXPECT_EQ(port.Mode(), kModeApplication);
-  ASSERT_TRUE(port.GetVersion());
-  EXPECT_EQ(port.VersionMajor(), 2);
-  EXPECT_EQ(port.VersionMinor(), 7);
+  ResetInterface();
+  EXPECT_TRUE(test::RunsApplication(port, 2, 7));
 }
 
 TEST_F(SimTest, SighupUnplugsTheInterfaceAndPlugsItInAgain) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "DevicePort.h"
+#include "InterfaceChecks.h"
 #include "ProgramThread.h"
 #include "SimProcess.h"
 #include "UpdateFile.h"
@@ -57,11 +58,7 @@ TEST_F(UpdateThroughSimTest, RunsTheWholePassAndTheNewVersionAnswers) {
       "Programming page 2", "Done", "Resetting device", "Closing port", "Opening port"};
   EXPECT_EQ(lines, expected);
   ASSERT_TRUE(port.IsOpen());
-  ASSERT_TRUE(port.GetMode());
-  EXPECT_EQ(port.Mode(), kModeApplication);
-  ASSERT_TRUE(port.GetVersion());
-  EXPECT_EQ(port.VersionMajor(), 2);
-  EXPECT_EQ(port.VersionMinor(), 3);
+  EXPECT_TRUE(test::RunsApplication(port, 2, 3));
 }
 
 TEST_F(UpdateThroughSimTest, StopsAtTheFirstPageTheBootloaderRefuses) {
