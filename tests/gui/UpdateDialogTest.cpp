@@ -242,7 +242,9 @@ TEST_F(UpdateDialogTest, AHangUpAmongThePagesFailsAndTheInterfaceComesBackForThe
     EXPECT_TRUE(cut.memo.back().startsWith("Failed (")) << cut.memo.back().toStdString();
     const int written = int(cut.memo.size() - head.size()) - 1;
     EXPECT_EQ(cut.memo.mid(head.size(), written), Pages(0, written - 1));
-    if (!c.unplug) EXPECT_EQ(cut.memo.back(), "Failed (255)");
+    if (!c.unplug) {
+      EXPECT_EQ(cut.memo.back(), "Failed (255)");
+    }
     EXPECT_GE(written, 2);
     EXPECT_LT(written, pages);
     EXPECT_LE(cut.pbValue, written);
