@@ -90,7 +90,6 @@ const char* const kHelp =
     "                         FIELD is size, read or write (chunks), several joined by commas\n"
     "  --device-count N       let the agent claim N devices whatever the catalogue holds\n"
     "  --region-count D:N     let device D's record claim N regions whatever it holds (0: none)\n"
-    "  --trace                print every frame in both directions\n"
     "  --trace                print every frame in both directions, whole, and what happens to the\n"
     "                         line, the interface and the target's power\n"
     "  --pace                 carry bytes at the rate of 921600 baud 8N1\n"

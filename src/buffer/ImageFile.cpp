@@ -340,6 +340,13 @@ bool TImageRecords::Place(uint32_t base, uint8_t* out, uint32_t size, uint64_t& 
   return true;
 }
 
+uint32_t LoadBase(const TImageRecords& records, uint32_t regionSize, std::optional<uint32_t> given,
+                  std::optional<uint32_t> remembered) {
+  if (given) return *given;
+  if (remembered && records.Fits(*remembered, regionSize)) return *remembered;
+  return SuggestBase(records.LowestAddress(), regionSize);
+}
+
 bool LoadImageText(TImageFormat format, std::string_view text, std::optional<uint32_t> base,
                    std::vector<uint8_t>& buffer, TImageLoad& result, TImageFault& fault) {
   TImageRecords records;

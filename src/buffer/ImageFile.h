@@ -74,6 +74,12 @@ class TImageRecords {
   uint64_t highestEnd_ = 0;  // one past the highest byte
 };
 
+// The base a load goes through: the one given; else the one kept for the
+// region when every record fits there; else the suggestion from the lowest
+// address.
+uint32_t LoadBase(const TImageRecords& records, uint32_t regionSize, std::optional<uint32_t> given,
+                  std::optional<uint32_t> remembered);
+
 // What a load did.
 struct TImageLoad {
   uint32_t base = 0;     // the base used: the one given, or the suggested one

@@ -156,9 +156,7 @@ void TMainForm::LoadImageFile(QFile& file, const QString& path, TImageFormat for
   // where the file's lowest record points.
   const uint32_t size = buffer.Size();
   const std::optional<uint32_t> remembered = RememberedBase();
-  const uint32_t suggestion = remembered && records.Fits(*remembered, size)
-                                  ? *remembered
-                                  : SuggestBase(records.LowestAddress(), size);
+  const uint32_t suggestion = LoadBase(records, size, std::nullopt, remembered);
   TBaseAddressD ask(this, QString::fromStdString(currentRegion.name), size, suggestion);
   if (ask.exec() != QDialog::Accepted) return;
   const uint32_t base = ask.Base();
@@ -216,7 +214,9 @@ void TMainForm::cmFileSaveClick() {
 
   // The new image goes to a temporary file beside the old one, which is
   // replaced only when every byte is written. Where the folder takes no new
-  // file but the old one may be written, it is written over in place.
+  // file but the old one may be written, it is written over in place, and a
+  // write that fails then has cut the old file short: the user must know.
+  const bool inPlace = QFileInfo::exists(path) && !QFileInfo(QFileInfo(path).absolutePath()).isWritable();
   QSaveFile file(path);
   file.setDirectWriteFallback(true);
   if (!file.open(QIODevice::WriteOnly)) {
@@ -232,8 +232,10 @@ void TMainForm::cmFileSaveClick() {
     n += put;
   }
   if (n != length || !file.commit()) {
-    const QString reason = file.errorString();
+    QString reason = file.errorString();
     file.cancelWriting();
+    if (inPlace)
+      reason += QStringLiteral(". The old file was written over in place and is incomplete now; save the buffer again");
     ShowApplicationError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, reason));
     return;
   }

@@ -103,14 +103,10 @@ int LoadAgent(const TArguments& args, TJobInputs& in, TConsole& console) {
     in.agent.assign(kAgentImage, kAgentImage + sizeof kAgentImage);
     return kExitOk;
   }
-  std::string reason;
-  if (!ReadWholeFile(path, in.agent, reason)) {
-    console.Error({}, "Cannot read the agent image " + path + ": " + reason);
-    return kExitFile;
-  }
-  if (in.agent.size() != kAgentSize) {
-    console.Error({}, Format("The agent image %s holds %zu bytes; an agent image holds exactly %u", path.c_str(),
-                             in.agent.size(), kAgentSize));
+  std::string error;
+  in.agent = ReadAgentImage(path, args.agent.empty() ? "AgentImage setting" : "--agent", error);
+  if (in.agent.empty()) {
+    console.Error({}, error);
     return kExitFile;
   }
   return kExitOk;

@@ -42,6 +42,14 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::str
   return true;
 }
 
+// Read while the program starts, before any thread: umask can only be read
+// by setting it, which would change it for every thread for that moment.
+const mode_t kUmask = [] {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}();
+
 TOutputFile::TOutputFile(std::string path) : path_(std::move(path)) {
   const fs::path p(path_);
   const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
@@ -53,11 +61,6 @@ TOutputFile::TOutputFile(std::string path) : path_(std::move(path)) {
   }
   // mkostemp makes the file for its owner only; a result file is for
   // everyone the umask allows, like any other file.
-  static const mode_t kUmask = [] {
-    const mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }();
   ::fchmod(fd_, 0644 & ~kUmask);
   temporary_ = templ;
 }

@@ -22,13 +22,6 @@ std::optional<uint32_t> TBaseTable::Of(const std::string& regionName) const {
   return it == bases_.end() ? std::nullopt : std::optional(it->second);
 }
 
-uint32_t LoadBase(const TImageRecords& records, uint32_t regionSize, std::optional<uint32_t> given,
-                  std::optional<uint32_t> remembered) {
-  if (given) return *given;
-  if (remembered && records.Fits(*remembered, regionSize)) return *remembered;
-  return SuggestBase(records.LowestAddress(), regionSize);
-}
-
 uint32_t SaveBase(std::optional<uint32_t> given, std::optional<uint32_t> remembered) {
   return given ? *given : remembered.value_or(0);
 }

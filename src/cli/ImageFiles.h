@@ -24,11 +24,6 @@ class TBaseTable {
   std::map<std::string, uint32_t> bases_;  // by settings key
 };
 
-// The base a load goes through: the one given; else the one kept for the
-// region when every record fits there; else the suggestion from the lowest
-// address.
-uint32_t LoadBase(const TImageRecords& records, uint32_t regionSize, std::optional<uint32_t> given,
-                  std::optional<uint32_t> remembered);
 // The base a save writes at: the one given, else the one kept, else 0.
 uint32_t SaveBase(std::optional<uint32_t> given, std::optional<uint32_t> remembered);
 

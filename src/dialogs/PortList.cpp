@@ -61,15 +61,10 @@ std::vector<TListedPort> ListPorts(QSettings& settings, const std::vector<TPrese
 }
 
 int KnownPortNumber(QSettings& settings, const QString& path) {
-  settings.beginGroup(QStringLiteral("Ports"));
-  int found = 0;
-  for (const QString& key : settings.childKeys()) {
-    bool ok = false;
-    const int n = key.toInt(&ok);
-    if (ok && n > 0 && settings.value(key).toString() == path && (found == 0 || n < found)) found = n;
-  }
-  settings.endGroup();
-  return found;
+  // Lowest number first.
+  for (const auto& [n, p] : TPortTable(settings).Entries())
+    if (p == path) return n;
+  return 0;
 }
 
 }  // namespace ulvane

@@ -18,10 +18,10 @@ const char* const actionTitles[Act::Count] = {
 
 const char* ActionTitle(uint8_t action) { return action < Act::Count ? actionTitles[action] : ""; }
 
-std::vector<uint8_t> ReadAgentImage(const std::string& path, const char* setting, std::string& error) {
+std::vector<uint8_t> ReadAgentImage(const std::string& path, const char* source, std::string& error) {
   namespace fs = std::filesystem;
   auto unreadable = [&](const std::string& why) {
-    error = Format("Cannot read the agent image %s (%s setting): %s", path.c_str(), setting, why.c_str());
+    error = Format("Cannot read the agent image %s (%s): %s", path.c_str(), source, why.c_str());
     return std::vector<uint8_t>{};
   };
   std::error_code ec;
@@ -31,8 +31,7 @@ std::vector<uint8_t> ReadAgentImage(const std::string& path, const char* setting
   const uintmax_t size = fs::file_size(path, ec);
   if (ec) return unreadable(ec.message());
   if (size != kAgentSize) {
-    error = Format("The agent image %s (%s setting) holds %ju bytes, not %u", path.c_str(), setting, size,
-                   kAgentSize);
+    error = Format("The agent image %s (%s) holds %ju bytes, not %u", path.c_str(), source, size, kAgentSize);
     return {};
   }
   std::ifstream in(path, std::ios::binary);

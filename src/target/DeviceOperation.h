@@ -45,8 +45,8 @@ constexpr uint32_t kAgentChunk = 1024;
 
 // An agent image from a file, whole: exactly kAgentSize bytes. Empty, with
 // the log line that says why in error, when the file cannot be read or has
-// another size. setting names where the path came from, for that line.
-std::vector<uint8_t> ReadAgentImage(const std::string& path, const char* setting, std::string& error);
+// another size. source names where the path came from, for that line.
+std::vector<uint8_t> ReadAgentImage(const std::string& path, const char* source, std::string& error);
 
 // kB/s with 1 kB = 1024 bytes. An interval shorter than one millisecond
 // counts as one, so the figure stays finite.

@@ -135,7 +135,7 @@ void TMainForm::cmDeviceConnectClick() {
   const QString agentPath = registry.value(QStringLiteral("AgentImage")).toString();
   if (!agentPath.isEmpty()) {
     std::string error;
-    agentFile = ReadAgentImage(QFile::encodeName(agentPath).toStdString(), "AgentImage", error);
+    agentFile = ReadAgentImage(QFile::encodeName(agentPath).toStdString(), "AgentImage setting", error);
     if (agentFile.empty()) {
       LogMessage(Text(error));
       return;

@@ -80,6 +80,8 @@ void TMainForm::Start() {
   poll.start(10);
   // Clicks and keys wait: no command may run before the port is open.
   loop.exec(QEventLoop::ExcludeUserInputEvents);
+  // Closed while it was coming up: there is nothing left to open the port for.
+  if (!isVisible()) return;
   repaint();
   OpenInterface();
 }
