@@ -257,6 +257,25 @@ TEST_F(StartupTest, SigtermOrAHangUpEndsTheRunAsExitDoesAndSavesThePort) {
   }
 }
 
+TEST_F(StartupTest, ASigtermWhileASilentInterfaceIsAskedEndsTheRun) {
+  TFakeInterface silent{{.silent = true}};
+  SavePort(5, silent.Path());
+  QProcess app;
+  app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  app.start(QStringLiteral(ULVANE_PROGRAMMER_PATH), {});
+  ASSERT_TRUE(app.waitForStarted(5000));
+  // The window waits for the first reply, which never comes.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return silent.GetModeCount() >= 1; }, 10000));
+  ::kill(pid_t(app.processId()), SIGTERM);
+  // Two reply waits of 7 s, then the quit asked for meanwhile.
+  ASSERT_TRUE(app.waitForFinished(30000)) << "the quit was lost";
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0);
+  auto settings = Settings();
+  settings->sync();
+  EXPECT_EQ(settings->value("SerialPort").toInt(), 5);
+}
+
 TEST_F(StartupTest, AnUnreadableSavedPortFallsBackToCom1) {
   Settings()->setValue("SerialPort", "not a number");
   auto form = MakeForm();
