@@ -105,8 +105,7 @@ QRect TLogList::visualRect(const QModelIndex& index) const {
 
 void TLogList::scrollTo(const QModelIndex& index, ScrollHint hint) {
   if (!index.isValid()) return;
-  // The range may lag behind a row just added.
-  UpdateScrollRanges();
+  // rowsInserted and updateGeometries keep the range up to date.
   QScrollBar* bar = verticalScrollBar();
   const int shown = bar->pageStep();
   const int row = index.row();
