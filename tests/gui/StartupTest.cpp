@@ -233,6 +233,23 @@ TEST_F(StartupTest, PortNumberAndPlacementAreSavedAtExit) {
   EXPECT_EQ(form->pos(), QPoint(140, 90));
 }
 
+// The real program, started as a desktop starts it.
+void StartProgrammer(QProcess& app) {
+  app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  app.start(QStringLiteral(ULVANE_PROGRAMMER_PATH), {});
+  ASSERT_TRUE(app.waitForStarted(5000));
+}
+
+// The run ended as File > Exit ends it, within waitMs: the port saved.
+void ExpectCleanEndThatSavedPort(QProcess& app, int waitMs, int port, const char* why) {
+  ASSERT_TRUE(app.waitForFinished(waitMs)) << why;
+  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app.exitCode(), 0);
+  auto settings = Settings();
+  settings->sync();
+  EXPECT_EQ(settings->value("SerialPort").toInt(), port);
+}
+
 TEST_F(StartupTest, SigtermOrAHangUpEndsTheRunAsExitDoesAndSavesThePort) {
   for (const char* how : {"SIGTERM", "SIGHUP"}) {
     SCOPED_TRACE(how);
@@ -240,20 +257,13 @@ TEST_F(StartupTest, SigtermOrAHangUpEndsTheRunAsExitDoesAndSavesThePort) {
     ASSERT_TRUE(sim.Running());
     SavePort(4, sim.Link());
     QProcess app;
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    app.start(QStringLiteral(ULVANE_PROGRAMMER_PATH), {});
-    ASSERT_TRUE(app.waitForStarted(5000));
+    ASSERT_NO_FATAL_FAILURE(StartProgrammer(app));
     // Identified: the window is up and its event loop runs.
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.Output().find("GetVersion") != std::string::npos; }, 10000));
     QTest::qWait(300);
     Settings()->setValue("SerialPort", 9);  // overwritten at exit
     ::kill(pid_t(app.processId()), std::string(how) == "SIGTERM" ? SIGTERM : SIGHUP);
-    ASSERT_TRUE(app.waitForFinished(10000));
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
-    auto settings = Settings();
-    settings->sync();
-    EXPECT_EQ(settings->value("SerialPort").toInt(), 4);
+    ExpectCleanEndThatSavedPort(app, 10000, 4, "the run did not end");
   }
 }
 
@@ -261,19 +271,12 @@ TEST_F(StartupTest, ASigtermWhileASilentInterfaceIsAskedEndsTheRun) {
   TFakeInterface silent{{.silent = true}};
   SavePort(5, silent.Path());
   QProcess app;
-  app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  app.start(QStringLiteral(ULVANE_PROGRAMMER_PATH), {});
-  ASSERT_TRUE(app.waitForStarted(5000));
+  ASSERT_NO_FATAL_FAILURE(StartProgrammer(app));
   // The window waits for the first reply, which never comes.
   ASSERT_TRUE(QTest::qWaitFor([&] { return silent.GetModeCount() >= 1; }, 10000));
   ::kill(pid_t(app.processId()), SIGTERM);
   // Two reply waits of 7 s, then the quit asked for meanwhile.
-  ASSERT_TRUE(app.waitForFinished(30000)) << "the quit was lost";
-  EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(app.exitCode(), 0);
-  auto settings = Settings();
-  settings->sync();
-  EXPECT_EQ(settings->value("SerialPort").toInt(), 5);
+  ExpectCleanEndThatSavedPort(app, 30000, 5, "the quit was lost");
 }
 
 TEST_F(StartupTest, AnUnreadableSavedPortFallsBackToCom1) {
