@@ -202,11 +202,8 @@ class TPortJob {
       result_.Add("offset", op.DoneBytes());
       return kExitNotBlank;
     }
-    if (op.Status() == St::DeviceLocked) {
-      const TRegionRef ref = lastRef_;
-      if (driver_.Catalogue().Holds(ref) && (driver_.Catalogue().Region(ref).flags & capUnlock))
-        Error("The region is locked: unlock it in the same run with --unlock");
-    }
+    if (driver_.Catalogue().Holds(lastRef_) && UnlockWouldHelp(driver_.Catalogue().Region(lastRef_), op.Status()))
+      Error("The region is locked: unlock it in the same run with --unlock");
     return kExitDevice;
   }
 

@@ -48,6 +48,12 @@ constexpr uint32_t kAgentChunk = 1024;
 // another size. source names where the path came from, for that line.
 std::vector<uint8_t> ReadAgentImage(const std::string& path, const char* source, std::string& error);
 
+// A region that answered "Device locked" and can be unlocked: the user is
+// told to unlock it first.
+inline bool UnlockWouldHelp(const RegionRecord& region, uint8_t status) {
+  return status == St::DeviceLocked && (region.flags & capUnlock);
+}
+
 // kB/s with 1 kB = 1024 bytes. An interval shorter than one millisecond
 // counts as one, so the figure stays finite.
 double TransferSpeed(uint64_t bytes, uint64_t elapsedMs);

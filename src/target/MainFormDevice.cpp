@@ -255,8 +255,7 @@ void TMainForm::evDeviceAction(QObject* sender) {
   switch (driver.BeginOperation(action, ref, currentRegion, buffer.Data(), buffer.Size())) {
     case TTargetDriver::TStart::Started: break;
     case TTargetDriver::TStart::Failed:
-      if (driver.Operation().Status() == St::DeviceLocked && (currentRegion.flags & capUnlock) &&
-          action != Act::Unlock)
+      if (action != Act::Unlock && UnlockWouldHelp(currentRegion, driver.Operation().Status()))
         LogMessage(QStringLiteral("The region is locked: unlock it first with Device > Unlock"));
       [[fallthrough]];
     case TTargetDriver::TStart::Refused:
