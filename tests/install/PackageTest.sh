@@ -43,12 +43,14 @@ done
 # The programs run from the unpacked root.
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_RUNTIME_DIR"
-"$bin/ulvane-sim" --help | grep -q -- '--link' || fail "ulvane-sim --help from the package"
-"$bin/ulvane-fwu" --help | grep -q '^Usage: ulvane-fwu' || fail "ulvane-fwu --help from the package"
-"$bin/ulvane-port" --help | grep -q '^Usage: ulvane-port' || fail "ulvane-port --help from the package"
+# grep reads all of the text: with -q it would stop at the match, and a
+# program still writing its help would end in SIGPIPE, which pipefail counts.
+"$bin/ulvane-sim" --help | grep -- '--link' >/dev/null || fail "ulvane-sim --help from the package"
+"$bin/ulvane-fwu" --help | grep '^Usage: ulvane-fwu' >/dev/null || fail "ulvane-fwu --help from the package"
+"$bin/ulvane-port" --help | grep '^Usage: ulvane-port' >/dev/null || fail "ulvane-port --help from the package"
 [ ! -e "$XDG_CONFIG_HOME/Brenmoor" ] || fail "ulvane-port --help wrote the settings"
 if [ -e "$bin/ulvane" ]; then
-  "$bin/ulvane" --version | grep -q "$version" || fail "ulvane --version from the package does not say $version"
+  "$bin/ulvane" --version | grep "$version" >/dev/null || fail "ulvane --version from the package does not say $version"
   completion="$root/usr/share/bash-completion/completions/ulvane"
   [ -f "$completion" ] || fail "missing bash completion of ulvane"
   bash -n "$completion" || fail "the bash completion of ulvane does not parse"
