@@ -244,7 +244,7 @@ TSimEngine::TReply TSimEngine::Handle(const uint8_t* p, int length) {
   const bool boot = mode_ == kModeBootloader;
 
   switch (code) {
-    case Cmd::GetMode: return {St::OK, {mode_}};
+    case Cmd::GetMode: return {St::OK, {config_.faults.foreignMode.value_or(mode_)}};
     case Cmd::GetName: {
       std::string name = boot ? config_.name + " bootloader" : config_.name;
       std::vector<uint8_t> d(name.begin(), name.end());

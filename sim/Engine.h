@@ -33,6 +33,9 @@ struct TFaults {
   uint32_t disconnectAfter = 0;  // hang up after replying to this command
   uint32_t unsolicitedNth = 0;   // after the reply to this command, a frame nobody asked for
   bool noEcho = false;           // every reply carries sequence 0, not the command's
+  // GetMode reports this mode byte instead of the running one: another
+  // maker's device on the port.
+  std::optional<uint8_t> foreignMode;
 };
 
 // What a target takes in serial boot when its shadow record does not allow

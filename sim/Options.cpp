@@ -75,6 +75,7 @@ bool ApplyRegionOption(const std::string& text, std::vector<TDeviceSpec>& catalo
     if (field == "size") spec.size = *value;
     else if (field == "read") spec.readChunk = *value;
     else if (field == "write") spec.writeChunk = *value;
+    else if (field == "flags") spec.flags = *value;
     else return false;
     if (end == text.size()) break;
     at = end + 1;

@@ -22,7 +22,7 @@ std::optional<TFirmwareVersion> ParseVersion(const std::string& text);
 // A command given by its name (any case) or its code.
 std::optional<uint8_t> ParseCommand(const std::string& text);
 // "D.R:FIELD=VALUE[,FIELD=VALUE]...", FIELD being size, read or write (the
-// chunks): changes region R of device D. False, and no change, on anything else.
+// chunks) or flags (the capability bits): changes region R of device D. False, and no change, on anything else.
 bool ApplyRegionOption(const std::string& text, std::vector<TDeviceSpec>& catalogue);
 // The agent image in path, which must hold exactly kAgentSize bytes. False,
 // with the reason in error, otherwise.

@@ -87,7 +87,8 @@ const char* const kHelp =
     "                               data sheets of 32-bit automotive controllers with 90 nm\n"
     "                               flash, and of SPI EEPROMs. With --pace for the serial line too\n"
     "  --region D.R:FIELD=N   change region R of device D as the catalogue reports and holds it;\n"
-    "                         FIELD is size, read or write (chunks), several joined by commas\n"
+    "                         FIELD is size, read or write (chunks) or flags (the capability\n"
+    "                         bits, e.g. 0x5 for read and erase), several joined by commas\n"
     "  --device-count N       let the agent claim N devices whatever the catalogue holds\n"
     "  --region-count D:N     let device D's record claim N regions whatever it holds (0: none)\n"
     "  --trace                print every frame in both directions, whole, and what happens to the\n"
@@ -104,6 +105,8 @@ const char* const kHelp =
     "  --unsolicited N        after answering the N-th command, send a frame nobody asked for:\n"
     "                         that reply's sequence and command again, with status 41\n"
     "  --no-echo              answer every command with sequence 0 instead of echoing its own\n"
+    "  --mode N               answer GetMode with mode byte N (0 to 255), as another maker's device\n"
+    "                         would; the interface goes on as itself otherwise\n"
     "  --help                 show this text\n"
     "Commands are counted from 1 in the order they arrive.\n";
 
@@ -206,6 +209,9 @@ int main(int argc, char** argv) {
       ok = number(f.disconnectAfter);
     } else if (arg == "--unsolicited") {
       ok = number(f.unsolicitedNth);
+    } else if (arg == "--mode") {
+      uint32_t mode = 0;
+      if ((ok = number(mode) && mode <= 255)) f.foreignMode = uint8_t(mode);
     } else if (arg == "--status") {
       const size_t eq = value.find('=');
       auto cmd = eq == std::string::npos ? std::nullopt : ParseCommand(value.substr(0, eq));
