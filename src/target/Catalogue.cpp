@@ -1,6 +1,7 @@
 #include "Catalogue.h"
 
 #include <algorithm>
+#include <string>
 
 namespace ulvane {
 
@@ -37,30 +38,53 @@ std::optional<TRegionRef> ParseRegionIndex(std::string_view text) {
   return TRegionRef{*device, *region};
 }
 
-void TCatalogue::LoadDevices(TDevicePort& port, uint32_t deviceCount) {
-  devices_.clear();
-  const uint32_t count = std::min(deviceCount, kMaxEntries);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!port.SendShort(Cmd::GetDevice, uint8_t(i)) || !port.ReplyHasData(DeviceRecord::kSize)) break;
-    devices_.push_back({DeviceRecord::Decode(port.Reply() + 2), {}});
-  }
+std::optional<TCatalogue::TShortfall> TCatalogue::Note(TShortfall shortfall) {
+  if (!shortfall_) shortfall_ = shortfall;
+  return shortfall;
 }
 
-void TCatalogue::LoadRegions(TDevicePort& port, size_t device) {
-  if (device >= devices_.size()) return;
+std::optional<TCatalogue::TShortfall> TCatalogue::LoadDevices(TDevicePort& port, uint32_t deviceCount) {
+  devices_.clear();
+  shortfall_.reset();
+  const uint32_t count = std::min(deviceCount, kMaxEntries);
+  for (uint32_t i = 0; i < count; ++i) {
+    const bool sent = port.SendShort(Cmd::GetDevice, uint8_t(i));
+    if (!sent || !port.ReplyHasData(DeviceRecord::kSize))
+      return Note({false, 0, i, deviceCount, sent ? St::BadReplyLength : port.Status()});
+    devices_.push_back({DeviceRecord::Decode(port.Reply() + 2), {}});
+  }
+  return std::nullopt;
+}
+
+std::optional<TCatalogue::TShortfall> TCatalogue::LoadRegions(TDevicePort& port, size_t device) {
+  if (device >= devices_.size()) return std::nullopt;
   TDevice& d = devices_[device];
   d.regions.clear();
   const uint32_t count = std::min(d.record.regionCount, kMaxEntries);
   for (uint32_t i = 0; i < count; ++i) {
-    if (!port.SendShort(Cmd::GetRegion, uint8_t(device), uint8_t(i)) || !port.ReplyHasData(RegionRecord::kSize))
-      break;
+    const bool sent = port.SendShort(Cmd::GetRegion, uint8_t(device), uint8_t(i));
+    if (!sent || !port.ReplyHasData(RegionRecord::kSize))
+      return Note({true, device, i, d.record.regionCount, sent ? St::BadReplyLength : port.Status()});
     d.regions.push_back(RegionRecord::Decode(port.Reply() + 2));
   }
+  return std::nullopt;
 }
 
-void TCatalogue::LoadAll(TDevicePort& port, uint32_t deviceCount) {
-  LoadDevices(port, deviceCount);
-  for (size_t d = 0; d < devices_.size(); ++d) LoadRegions(port, d);
+std::optional<TCatalogue::TShortfall> TCatalogue::LoadAll(TDevicePort& port, uint32_t deviceCount) {
+  auto first = LoadDevices(port, deviceCount);
+  // A silent interface would keep each device's walk waiting in vain.
+  for (size_t d = 0; d < devices_.size() && !(first && first->InterfaceSilent()); ++d) {
+    auto shortfall = LoadRegions(port, d);
+    if (!first) first = shortfall;
+  }
+  return first;
+}
+
+std::string TCatalogue::ShortfallText(const TShortfall& s) const {
+  std::string what = s.regions ? " regions" : " devices";
+  if (s.regions && s.device < devices_.size()) what += " of " + devices_[s.device].record.name;
+  return "Catalogue incomplete: " + std::to_string(s.received) + " of " + std::to_string(s.claimed) + what + " (" +
+         StatusCodeText(s.status) + ")";
 }
 
 std::optional<TRegionRef> TCatalogue::Find(std::string_view text) const {

@@ -63,7 +63,7 @@ void TMainForm::ConnectDeviceCommands() {
 // when it is chosen.
 void TMainForm::LoadDevices() {
   TCatalogue& catalogue = driver.Catalogue();
-  catalogue.LoadDevices(port, driver.Agent().deviceCount);
+  driver.LoadDevices();
   cbDevice->clear();
   for (const TCatalogue::TDevice& device : catalogue.Devices()) cbDevice->addItem(RecordName(device.record.name));
   cbDevice->setEnabled(cbDevice->count() > 0);
@@ -81,7 +81,7 @@ void TMainForm::LoadDevices() {
 void TMainForm::LoadRegions() {
   TCatalogue& catalogue = driver.Catalogue();
   const size_t device = size_t(cbDevice->currentIndex());
-  catalogue.LoadRegions(port, device);
+  driver.LoadRegions(device);
   cbRegion->clear();
   if (device < catalogue.Devices().size())
     for (const RegionRecord& region : catalogue.Devices()[device].regions) cbRegion->addItem(RecordName(region.name));
@@ -269,11 +269,6 @@ void TMainForm::evDeviceAction(QObject* sender) {
   const bool done = driver.EndOperation(result == TActionDialog::kCanceled) == TTargetDriver::TOutcome::Done;
   bufferCrc = driver.Operation().BufferCrc();
   RepaintDump();
-  if (action == Act::Write) {
-    const std::string line = ShadowPasswordLine(currentRegion, buffer.Data(), buffer.Size(),
-                                                driver.Operation().DoneBytes(), targetPassword);
-    if (!line.empty()) LogMessage(Text(line));
-  }
 
   if (sequence) EndProgramming(!done);
 }

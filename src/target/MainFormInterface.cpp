@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include "Capabilities.h"
 #include "DumpView.h"
 #include "MainForm.h"
 #include "MessageBoxes.h"
@@ -132,15 +133,16 @@ void TMainForm::CloseInterface() {
 
 void TMainForm::UpdateCommands() {
   const bool open = port.IsOpen();
+  const TCommandStates enabled = EnabledCommands(open, regionFlags);
   cmFirmwareUpdate->setEnabled(open);
-  cmDeviceRead->setEnabled(open && (regionFlags & capRead));
-  cmDeviceWrite->setEnabled(open && (regionFlags & capWrite));
-  cmDeviceVerify->setEnabled(open && (regionFlags & capRead));
-  cmDeviceErase->setEnabled(open && (regionFlags & capErase));
-  cmDeviceBlankCheck->setEnabled(open && (regionFlags & capRead));
-  cmDeviceUnlock->setEnabled(open && (regionFlags & capUnlock));
-  cmDeviceProgram->setEnabled(cmDeviceWrite->isEnabled());
-  cmShadowEditor->setEnabled(open && (regionFlags & capShadow));
+  cmDeviceRead->setEnabled(enabled.read);
+  cmDeviceWrite->setEnabled(enabled.write);
+  cmDeviceVerify->setEnabled(enabled.verify);
+  cmDeviceErase->setEnabled(enabled.erase);
+  cmDeviceBlankCheck->setEnabled(enabled.blankCheck);
+  cmDeviceUnlock->setEnabled(enabled.unlock);
+  cmDeviceProgram->setEnabled(enabled.program);
+  cmShadowEditor->setEnabled(enabled.shadowEditor);
 
   btnRead->setEnabled(cmDeviceRead->isEnabled());
   btnWrite->setEnabled(cmDeviceWrite->isEnabled());

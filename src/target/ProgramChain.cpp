@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Capabilities.h"
+
 namespace ulvane {
 
 std::vector<uint8_t> TProgramPreset::Steps() const {
@@ -15,16 +17,14 @@ std::vector<uint8_t> TProgramPreset::Steps() const {
 }
 
 TProgramPreset TProgramChain::Preset(bool portOpen, uint32_t flags) {
-  const bool erase = portOpen && (flags & capErase);
-  const bool blank = portOpen && (flags & capRead);
-  const bool write = portOpen && (flags & capWrite);
+  const TCommandStates enabled = EnabledCommands(portOpen, flags);
   TProgramPreset p;
-  p.eraseEnabled = p.erase = erase;
-  p.blankCheckEnabled = blank;
-  p.blankCheck = blank && erase;
+  p.eraseEnabled = p.erase = enabled.erase;
+  p.blankCheckEnabled = enabled.blankCheck;
+  p.blankCheck = enabled.blankCheck && enabled.erase;
   // Verify follows Write, not the Verify command: what was written is checked.
-  p.write = p.verify = write;
-  p.readEnabled = portOpen && (flags & capRead);
+  p.write = p.verify = enabled.write;
+  p.readEnabled = enabled.read;
   p.read = false;
   return p;
 }

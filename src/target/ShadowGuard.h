@@ -19,7 +19,9 @@ namespace ulvane {
 // order they run) start on region, whose data the buffer holds: what the
 // record will hold, what follows and the way back. Empty when the record
 // they leave in the region keeps serial boot open. Only Write and Erase
-// change the record; the last of them decides what it holds.
+// change the record; the last of them decides what it holds. buffer is read
+// only when that is a Write; without one it may be null, with bufferSize
+// the region's size. Both front ends ask this before anything is sent.
 std::string ShadowLockWarning(const std::vector<uint8_t>& steps, const RegionRecord& region, const uint8_t* buffer,
                                uint32_t bufferSize);
 

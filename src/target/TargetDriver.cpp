@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "ShadowGuard.h"
+
 namespace ulvane {
 
 const char* const kProgrammingFailed = "Programming failed";
@@ -53,6 +55,7 @@ bool TTargetDriver::RunSteps(const TCancel& cancel) {
 
 void TTargetDriver::BeginConnect(const TPassword& password, const uint8_t* image, uint32_t size) {
   Log("Initiating agent transfer");
+  password_ = password;
   total_ = size;
   operation_.BeginTransfer(password, image, size);
 }
@@ -94,6 +97,8 @@ TTargetDriver::TStart TTargetDriver::BeginOperation(uint8_t action, TRegionRef r
     return TStart::Failed;
   }
   total_ = size;
+  region_ = region;
+  data_ = data;
   operation_.Begin(action, region, data, size);
   Log(std::string(ActionTitle(action)) + " device...");
   return TStart::Started;
@@ -101,11 +106,15 @@ TTargetDriver::TStart TTargetDriver::BeginOperation(uint8_t action, TRegionRef r
 
 TTargetDriver::TOutcome TTargetDriver::EndOperation(bool canceled) {
   operation_.Finish();
-  if (canceled) {
-    Log("Canceled");
-    return TOutcome::Canceled;
+  if (canceled) Log("Canceled");
+  else Log(operation_.ResultLine());
+  // Also after a Write cut short: what reached the record counts at the
+  // next power-up.
+  if (operation_.Action() == Act::Write) {
+    const std::string line = ShadowPasswordLine(region_, data_, total_, operation_.DoneBytes(), password_);
+    if (!line.empty()) Log(line);
   }
-  Log(operation_.ResultLine());
+  if (canceled) return TOutcome::Canceled;
   return operation_.Status() == St::OK ? TOutcome::Done : TOutcome::Failed;
 }
 

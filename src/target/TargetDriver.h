@@ -84,12 +84,17 @@ class TTargetDriver {
   TOutcome EndConnect(bool canceled);
   TOutcome Connect(const TPassword& password, const uint8_t* image, uint32_t size, const TCancel& cancel);
 
+  // The catalogue's walks, as many as the agent and each device claim. A
+  // walk that comes short logs how far it came and why, and is returned.
+  std::optional<TCatalogue::TShortfall> LoadDevices() { return Told(catalogue_.LoadDevices(port_, Agent().deviceCount)); }
+  std::optional<TCatalogue::TShortfall> LoadRegions(size_t device) { return Told(catalogue_.LoadRegions(port_, device)); }
   // Every device, then the regions of each.
-  void LoadCatalogue() { catalogue_.LoadAll(port_, Agent().deviceCount); }
+  std::optional<TCatalogue::TShortfall> LoadCatalogue() { return Told(catalogue_.LoadAll(port_, Agent().deviceCount)); }
 
   // A memory operation on the region at ref of the catalogue (or the record
   // given) over data[0, size). Begin logs and sends StartOperation. End logs
-  // the result line, or "Canceled".
+  // the result line, or "Canceled", and after a Write the line that names
+  // the password a shadow record written with it asks for.
   enum class TStart {
     Started,
     Refused,  // the region or the buffer rules it out; nothing was sent (the reason is logged)
@@ -120,6 +125,10 @@ class TTargetDriver {
  private:
   // Steps until the begun action ends; true when cancel stopped it.
   bool RunSteps(const TCancel& cancel);
+  std::optional<TCatalogue::TShortfall> Told(std::optional<TCatalogue::TShortfall> shortfall) {
+    if (shortfall) Log(catalogue_.ShortfallText(*shortfall));
+    return shortfall;
+  }
   void Log(const std::string& line) {
     if (events_.log) events_.log(line);
   }
@@ -129,6 +138,9 @@ class TTargetDriver {
   TCatalogue catalogue_;
   TProgramChain chain_;
   TEvents events_;
+  TPassword password_{};  // connected with
+  RegionRecord region_;   // of the operation begun, with its buffer
+  uint8_t* data_ = nullptr;
   uint32_t total_ = 0;
   uint8_t lastAction_ = Act::Idle;
   std::chrono::milliseconds erasePollPause_{0};

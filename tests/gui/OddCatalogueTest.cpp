@@ -29,7 +29,11 @@ class OddCatalogueTest : public TGuiTest {
     SavePort(1, sim->Link());
     form = MakeForm(2000ms);
     ConnectTarget(*form);
-    ASSERT_EQ(LastLogLine(*form), "Agent: Ulvane flash agent, v1.4");
+    // After it, at most the line of a catalogue that came short.
+    QStringList log = LogLines(*form);
+    if (!log.isEmpty() && log.last().startsWith(QStringLiteral("Catalogue incomplete"))) log.removeLast();
+    ASSERT_FALSE(log.isEmpty());
+    ASSERT_EQ(log.last(), "Agent: Ulvane flash agent, v1.4");
   }
   void ChooseEeprom() {
     form->cbDevice->setCurrentIndex(1);
@@ -167,6 +171,17 @@ TEST_F(OddCatalogueTest, RegionsThatCannotBeMovedAreRefusedWithAReason) {
   }
 }
 
+TEST_F(OddCatalogueTest, ADeviceClaimingMoreRegionsListsTheOnesItServesAndSaysSo) {
+  SeedEeprom(32768);
+  Connect("size=32768", {"--region-count", "1:3"});
+  EXPECT_TRUE(LogLines(*form).filter(QStringLiteral("Catalogue incomplete")).isEmpty())
+      << "the first device's regions all came";
+  ChooseEeprom();
+  EXPECT_EQ(LastLogLine(*form), "Catalogue incomplete: 1 of 3 regions of SPI EEPROM (Bad parameter value)");
+  ASSERT_EQ(form->cbRegion->count(), 1);
+  EXPECT_TRUE(Run(form->cmDeviceRead).last().startsWith("Successfully read 32768 bytes"));
+}
+
 TEST_F(OddCatalogueTest, AnAgentClaimingMillionsOfDevicesListsTheOnesItServes) {
   SeedEeprom(32768);
   Connect("size=32768", {"--device-count", "5000000"});
@@ -174,6 +189,9 @@ TEST_F(OddCatalogueTest, AnAgentClaimingMillionsOfDevicesListsTheOnesItServes) {
   for (int i = 0; i < form->cbDevice->count(); ++i) devices << form->cbDevice->itemText(i);
   EXPECT_EQ(devices, (QStringList{"MCU internal memory", "SPI EEPROM"}));
   EXPECT_EQ(ReceivedFrames(sim->Output(), "GetDevice").size(), 3u) << "the list ends at the first refusal";
+  // Said once, and the window goes on with what came.
+  EXPECT_EQ(LogLines(*form).filter(QStringLiteral("Catalogue incomplete")),
+            QStringList{"Catalogue incomplete: 2 of 5000000 devices (Device not found)"});
   EXPECT_TRUE(form->cbDevice->isEnabled());
   ChooseEeprom();
   EXPECT_TRUE(Run(form->cmDeviceRead).last().startsWith("Successfully read 32768 bytes"));

@@ -89,9 +89,13 @@ class CatalogueTest : public ::testing::Test {
 TEST_F(CatalogueTest, WalkEndsAtTheFirstRefusedIndexWhateverTheAgentClaims) {
   TCataloguePeer peer({{"MCU", {"Flash", "Shadow"}}, {"EEPROM", {"Cells"}}});
   Open(peer);
-  catalogue.LoadAll(port, 7);
+  const auto shortfall = catalogue.LoadAll(port, 7);
   port.Close();
 
+  // Told, with how far it came and why; the regions of what came are asked for.
+  ASSERT_TRUE(shortfall);
+  EXPECT_EQ(catalogue.ShortfallText(*shortfall), "Catalogue incomplete: 2 of 7 devices (Device not found)");
+  EXPECT_FALSE(shortfall->InterfaceSilent());
   ASSERT_EQ(catalogue.Devices().size(), 2u);
   EXPECT_EQ(catalogue.Devices()[0].record.name, "MCU");
   ASSERT_EQ(catalogue.Devices()[0].regions.size(), 2u);
