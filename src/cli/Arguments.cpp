@@ -67,7 +67,9 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sepa
 bool Accepts(TCommand c, std::string_view option) {
   if (option == "target") return c == TCommand::Info;
   if (option == "steps") return c == TCommand::Program;
-  if (option == "force") return c == TCommand::Backup;
+  if (option == "force")
+    return c == TCommand::Backup || c == TCommand::Erase || c == TCommand::Write || c == TCommand::Program;
+  if (option == "read-to") return c == TCommand::Program;
   const bool takesImage = c == TCommand::Verify || c == TCommand::Write || c == TCommand::Program;
   if (option == "format") return c == TCommand::Read || takesImage || c == TCommand::Backup;
   // A backup holds regions of every size, for which one base cannot do.
@@ -115,6 +117,10 @@ TImageFormat FileFormat(const TArguments& args) {
   return ImageFormatOfName(args.file);
 }
 
+TImageFormat ReadToFormat(const TArguments& args) {
+  return args.format ? *args.format : ImageFormatOfName(args.readTo);
+}
+
 int PortNumberOf(std::string_view text) {
   if (StartsWithNoCase(text, "COM")) text.remove_prefix(3);
   if (!IsDecimal(text) || text.size() > 6) return 0;
@@ -144,16 +150,26 @@ std::optional<TPassword> ParsePasswordText(std::string_view text) {
   return p;
 }
 
+namespace {
+constexpr std::pair<std::string_view, uint8_t> kStepNames[] = {{"erase", Act::Erase},
+                                                               {"blank-check", Act::BlankCheck},
+                                                               {"write", Act::Write},
+                                                               {"verify", Act::Verify},
+                                                               {"read", Act::Read}};
+}  // namespace
+
+const char* StepName(uint8_t action) {
+  for (const auto& n : kStepNames)
+    if (n.second == action) return n.first.data();
+  return "";
+}
+
 std::optional<std::vector<uint8_t>> ParseSteps(std::string_view text) {
-  static const std::pair<std::string_view, uint8_t> names[] = {{"erase", Act::Erase},
-                                                                {"blank-check", Act::BlankCheck},
-                                                                {"write", Act::Write},
-                                                                {"verify", Act::Verify},
-                                                                {"read", Act::Read}};
   std::vector<uint8_t> steps;
   for (std::string_view part : Split(text, ",")) {
-    const auto it = std::find_if(std::begin(names), std::end(names), [&](const auto& n) { return n.first == part; });
-    if (it == std::end(names)) return std::nullopt;
+    const auto it =
+        std::find_if(std::begin(kStepNames), std::end(kStepNames), [&](const auto& n) { return n.first == part; });
+    if (it == std::end(kStepNames)) return std::nullopt;
     if (std::find(steps.begin(), steps.end(), it->second) == steps.end()) steps.push_back(it->second);
   }
   return steps;
@@ -205,7 +221,7 @@ TParsed ParseArguments(const std::vector<std::string>& argv) {
       }
     }
 
-    static const char* const withValue[] = {"port", "password", "agent", "steps", "format", "base"};
+    static const char* const withValue[] = {"port", "password", "agent", "steps", "format", "base", "read-to"};
     static const char* const flags[] = {"json", "quiet", "help", "version", "target", "force", "unlock", "skip-ff"};
     const bool takesValue = std::find(std::begin(withValue), std::end(withValue), name) != std::end(withValue);
     const bool isFlag = std::find(std::begin(flags), std::end(flags), name) != std::end(flags);
@@ -248,6 +264,9 @@ TParsed ParseArguments(const std::vector<std::string>& argv) {
     } else if (name == "steps") {
       a.steps = ParseSteps(value);
       if (!a.steps) fail("steps are a comma list of erase, blank-check, write, verify, read: '" + value + "'");
+    } else if (name == "read-to") {
+      if (value.empty()) fail("--read-to needs a file");
+      a.readTo = value;
     } else if (name == "format") {
       a.format = ImageFormatNamed(value);
       if (!a.format) fail("format is bin, hex or srec: '" + value + "'");
@@ -300,6 +319,12 @@ TParsed ParseArguments(const std::vector<std::string>& argv) {
   for (const std::string& option : commandOptions)
     if (!Accepts(a.command, option)) fail("option '--" + option + "' does not go with " + info->name);
   if (a.steps && a.steps->empty()) fail("--steps needs at least one step");
+  // What the read step reads must land somewhere; a file named for a read
+  // that never runs is a mistake in the script.
+  const bool readStep = a.steps && std::find(a.steps->begin(), a.steps->end(), Act::Read) != a.steps->end();
+  if (a.command == TCommand::Program && readStep && a.readTo.empty())
+    fail("the read step needs --read-to FILE to save what it reads");
+  if (!a.readTo.empty() && !readStep) fail("option '--read-to' needs read in --steps");
   switch (info->operands) {
     case 2:
       a.region = operands[1];
@@ -362,9 +387,13 @@ Commands:
   blank-check REGION          check that the region is erased
   unlock REGION               unlock the region
   program REGION FILE [--steps erase,blank-check,write,verify,read]
-                              the chosen steps in that order, ending at the
+          [--read-to FILE2]   the chosen steps in that order, ending at the
                               first that fails; by default the steps the
-                              Program dialog ticks for the region
+                              Program dialog ticks for the region. A step
+                              the region cannot do is refused. The read
+                              step saves into FILE2 (--read-to, needed
+                              then), in the format of its extension or
+                              --format
   backup DIR [--force]        every readable region of every device into
                               DIR, one file each, and manifest.json; DIR
                               must be empty or new unless --force
@@ -374,6 +403,12 @@ Commands:
   --unlock                    with read, verify, write, erase, blank-check
                               and program: unlock the region first (regions
                               that stay locked until Unlock)
+  --force                     with erase, write and program: go on where
+                              the window would ask first, when the shadow
+                              record the run leaves behind disables serial
+                              boot (erased, or a serial boot control word
+                              other than 55AA); without it such a run is
+                              refused before anything is sent
 
 Image files:
   --format bin|hex|srec       the format of FILE for read, verify, write and
@@ -403,7 +438,8 @@ leaves no half-written file.
 
 Exit codes:
   0   success
-  2   usage: unknown option, command, region or password text
+  2   usage: unknown option, command, region or password text; a command
+      the region cannot do; a run the shadow guard refuses
   3   the port cannot be opened (missing, busy, no permission)
   4   interface silent, foreign or in bootloader mode
   5   target connection failed (password, agent refused)

@@ -24,9 +24,10 @@ struct TArguments {
   bool help = false;
   bool version = false;
   bool target = false;  // info --target
-  bool force = false;   // backup --force
+  bool force = false;   // backup: into a folder with files; erase, write, program: past the shadow guard
   bool unlock = false;  // unlock a lockable region before its operation
   std::optional<std::vector<uint8_t>> steps;  // program --steps, as action codes
+  std::string readTo;                         // program --read-to: where the read step saves
   std::optional<TImageFormat> format;  // --format; else FILE's extension decides
   std::optional<uint32_t> base;        // --base: the address of the region's first byte
   bool skipFF = false;                 // --skip-ff: no records for erased runs
@@ -50,6 +51,8 @@ std::optional<TPassword> ParsePasswordText(std::string_view text);
 
 // A comma list of erase, blank-check, write, verify and read.
 std::optional<std::vector<uint8_t>> ParseSteps(std::string_view text);
+// The name of a step in that list; "" for other codes.
+const char* StepName(uint8_t action);
 
 // An address in hexadecimal, with or without 0x: 1 to 8 digits.
 std::optional<uint32_t> ParseAddress(std::string_view text);
@@ -57,6 +60,8 @@ std::optional<uint32_t> ParseAddress(std::string_view text);
 // The format of the image files a command reads or writes: --format, else
 // FILE's extension; backup writes raw files unless told.
 TImageFormat FileFormat(const TArguments& args);
+// The format of program's --read-to file: --format, else its extension.
+TImageFormat ReadToFormat(const TArguments& args);
 
 // A port given as a number or COMn: the number; 0 for a device path.
 int PortNumberOf(std::string_view text);

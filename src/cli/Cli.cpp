@@ -116,7 +116,9 @@ int LoadAgent(const TArguments& args, TJobInputs& in, TConsole& console) {
 int Prepare(const TArguments& args, TJobInputs& in, TConsole& console) {
   if (args.password) in.password = *args.password;
   in.format = FileFormat(args);
-  if (in.format != TImageFormat::Binary) in.bases = TBaseTable::FromSettings();
+  in.readToFormat = ReadToFormat(args);
+  if (in.format != TImageFormat::Binary || (!args.readTo.empty() && in.readToFormat != TImageFormat::Binary))
+    in.bases = TBaseTable::FromSettings();
   if (IsTargetCommand(args))
     if (int code = LoadAgent(args, in, console)) return code;
   switch (args.command) {

@@ -6,13 +6,16 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "Capabilities.h"
 #include "ExitCodes.h"
 #include "Files.h"
 #include "Interrupt.h"
 #include "PortOpenText.h"
 #include "ProgramThread.h"
+#include "ShadowGuard.h"
 #include "StatRows.h"
 #include "Stm32Crc.h"
 
@@ -23,36 +26,20 @@ using TOutcome = TTargetDriver::TOutcome;
 
 namespace {
 
-struct TCapability {
-  uint32_t bit;
-  const char* name;
-};
-constexpr TCapability kCapabilities[] = {
-    {capRead, "read"}, {capWrite, "write"}, {capErase, "erase"}, {capUnlock, "unlock"}, {capShadow, "shadow"}};
-
-std::vector<std::string> CapabilityNames(uint32_t flags) {
-  std::vector<std::string> names;
-  for (const auto& c : kCapabilities)
-    if (flags & c.bit) names.push_back(c.name);
-  return names;
-}
-
 std::string Join(const std::vector<std::string>& parts) {
   std::string s;
   for (const auto& p : parts) s += (s.empty() ? "" : " ") + p;
   return s;
 }
 
-// What a single command needs of its region.
-uint32_t NeededCapability(TCommand c) {
-  switch (c) {
-    case TCommand::Read:
-    case TCommand::Verify:
-    case TCommand::BlankCheck: return capRead;
-    case TCommand::Write: return capWrite;
-    case TCommand::Erase: return capErase;
-    case TCommand::Unlock: return capUnlock;
-    default: return 0;
+// The window's paragraphs, one line each.
+std::vector<std::string> Paragraphs(const std::string& text) {
+  std::vector<std::string> parts;
+  for (size_t at = 0;;) {
+    const size_t end = text.find("\n\n", at);
+    parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) return parts;
+    at = end + 2;
   }
 }
 
@@ -64,6 +51,7 @@ uint8_t ActionOf(TCommand c) {
     case TCommand::Erase: return Act::Erase;
     case TCommand::BlankCheck: return Act::BlankCheck;
     case TCommand::Unlock: return Act::Unlock;
+    case TCommand::Program: return Act::Program;
     default: return Act::Idle;
   }
 }
@@ -142,8 +130,7 @@ class TPortJob {
       if (needApplication) return Fail(kExitInterface, "Device is in bootloader mode");
       Log("Device is in bootloader mode");
     } else if (!identity_.Application()) {
-      if (needApplication) return Fail(kExitInterface, "Not an Ulvane device");
-      Error("Not an Ulvane device");
+      return Fail(kExitInterface, "Not an Ulvane device");
     }
     return kExitOk;
   }
@@ -164,7 +151,13 @@ class TPortJob {
     a.Add("name", Latin1ToUtf8(agent.name));
     a.Add("version", Format("%u.%u", agent.versionMajor, agent.versionMinor));
     result_.Add("agent", a);
-    driver_.LoadCatalogue();
+    // Part of a catalogue would pass a region not reached for one that
+    // does not exist, and a listing or backup for the whole target.
+    if (const auto shortfall = driver_.LoadCatalogue()) {
+      if (shortfall->InterfaceSilent())
+        return Fail(kExitInterface, "The interface on port " + target_.label + " stopped answering");
+      return Fail(kExitDevice, "The device refused part of its catalogue");
+    }
     return kExitOk;
   }
 
@@ -231,14 +224,20 @@ class TPortJob {
     if (int code = ConnectTarget()) return code;
     TRegionRef ref;
     if (int code = FindRegion(ref)) return code;
-    if (int code = CheckCapability(ref)) return code;
+    if (int code = CheckCapability(ref, {})) return code;
     if (int code = UnlockFirst(ref)) return code;
     const RegionRecord& region = driver_.Catalogue().Region(ref);
     std::vector<uint8_t> data(region.size);
     if (int code = RunAction(Act::Read, ref, data.data(), region.size)) return code;
-    std::string text;
-    if (int code = ImageText(region, data, path, text)) return code;
-    const bool raw = in_.format == TImageFormat::Binary;
+    return Save(out, in_.format, region, data);
+  }
+
+  // What a read brought, into out, whose temporary file is ready.
+  int Save(TOutputFile& out, TImageFormat format, const RegionRecord& region, const std::vector<uint8_t>& data) {
+    const std::string& path = out.Path();
+    std::string text, reason;
+    if (int code = ImageText(format, region, data, path, text)) return code;
+    const bool raw = format == TImageFormat::Binary;
     const auto* bytes = raw ? data.data() : reinterpret_cast<const uint8_t*>(text.data());
     if (!out.Commit(bytes, raw ? data.size() : text.size(), reason))
       return Fail(kExitFile, "Cannot write " + path + ": " + reason);
@@ -246,7 +245,7 @@ class TPortJob {
     result_.Add("file", path);
     result_.Add("bytes", region.size);
     result_.Add("crc32", Format("%08X", driver_.Operation().BufferCrc()));
-    result_.Add("format", FormatName(in_.format));
+    result_.Add("format", FormatName(format));
     if (!raw) result_.Add("base", BaseText(saveBase_));
     return kExitOk;
   }
@@ -255,12 +254,12 @@ class TPortJob {
 
   // data, the region's bytes, as the text of a hex or srec file at the
   // base given, else the window's for the region; nothing for a raw one.
-  int ImageText(const RegionRecord& region, const std::vector<uint8_t>& data, const std::string& path,
-                std::string& text) {
-    if (in_.format == TImageFormat::Binary) return kExitOk;
+  int ImageText(TImageFormat format, const RegionRecord& region, const std::vector<uint8_t>& data,
+                const std::string& path, std::string& text) {
+    if (format == TImageFormat::Binary) return kExitOk;
     saveBase_ = SaveBase(args_.base, in_.bases.Of(region.name));
     std::string reason;
-    if (!WriteImageText(in_.format, data.data(), uint32_t(data.size()), saveBase_, {args_.skipFF, region.name}, text,
+    if (!WriteImageText(format, data.data(), uint32_t(data.size()), saveBase_, {args_.skipFF, region.name}, text,
                         reason))
       return Fail(kExitFile, "Cannot write " + path + ": " + reason);
     return kExitOk;
@@ -290,37 +289,70 @@ class TPortJob {
     return kExitOk;
   }
 
-  int CheckCapability(TRegionRef ref) {
-    const uint32_t need = NeededCapability(args_.command);
-    if (!need || (driver_.Catalogue().Region(ref).flags & need)) return kExitOk;
-    return Fail(kExitUsage, "The region " + RegionName(ref) + " offers no " + CapabilityName(need) +
-                                " (it can: " + Join(CapabilityNames(driver_.Catalogue().Region(ref).flags)) + ")");
+  // The command, and the steps asked for, against what the region allows:
+  // what the window would not offer is refused before anything is sent.
+  int CheckCapability(TRegionRef ref, const std::vector<uint8_t>& steps) {
+    const uint8_t action = ActionOf(args_.command);
+    std::vector<uint8_t> actions{action};
+    actions.insert(actions.end(), steps.begin(), steps.end());
+    const uint32_t flags = driver_.Catalogue().Region(ref).flags;
+    const auto missing = FirstDisallowed(flags, actions);
+    if (!missing) return kExitOk;
+    std::string text = "The region " + RegionName(ref) + " offers no " + CapabilityName(missing->bit);
+    if (missing->action != action) text += Format(", which the step %s needs", StepName(missing->action));
+    else if (action == Act::Program) text += ": there is nothing to program";
+    return Fail(kExitUsage, text + " (it can: " + Join(CapabilityNames(flags)) + ")");
   }
 
-  static std::string CapabilityName(uint32_t bit) {
-    for (const auto& c : kCapabilities)
-      if (c.bit == bit) return c.name;
-    return "?";
+  // The window's question before a run whose shadow record disables serial
+  // boot at the next power-up: asked of nobody here, so refused unless
+  // --force stands for its Yes. Before anything reaches the region.
+  int GuardShadow(const std::vector<uint8_t>& steps, const RegionRecord& region, const std::vector<uint8_t>& data) {
+    const std::string warning = ShadowLockWarning(steps, region, data.empty() ? nullptr : data.data(),
+                                                  data.empty() ? region.size : uint32_t(data.size()));
+    if (warning.empty()) return kExitOk;
+    if (args_.force) {
+      for (const std::string& line : Paragraphs(warning)) Log(line);
+      return kExitOk;
+    }
+    for (const std::string& line : Paragraphs(warning)) Error(line);
+    const std::string refusal = "Refused: --force goes on all the same; the public password then goes to --password";
+    Error(refusal);
+    result_.Add("message", warning + "\n\n" + refusal);
+    return kExitUsage;
   }
 
   // verify, write, erase, blank-check, unlock and program.
   int Operate() {
+    const bool program = args_.command == TCommand::Program;
+    // The read step's file, made ready before any port is touched.
+    std::optional<TOutputFile> readTo;
+    if (program && !args_.readTo.empty()) {
+      readTo.emplace(ReadToPath(in_, target_));
+      std::string reason;
+      if (!readTo->Ready(reason)) return Fail(kExitFile, "Cannot write " + readTo->Path() + ": " + reason);
+    }
     if (int code = ConnectTarget()) return code;
     TRegionRef ref;
     if (int code = FindRegion(ref)) return code;
-    if (int code = CheckCapability(ref)) return code;
     const RegionRecord& region = driver_.Catalogue().Region(ref);
     const std::string name = RegionName(ref);
-    const bool takesImage =
-        args_.command == TCommand::Write || args_.command == TCommand::Verify || args_.command == TCommand::Program;
+    // Steps asked for are checked against the region; the dialog's own
+    // preset runs as the window runs it.
+    if (int code = CheckCapability(ref, program && args_.steps ? *args_.steps : std::vector<uint8_t>{})) return code;
+    const std::vector<uint8_t> steps = !program                  ? std::vector<uint8_t>{ActionOf(args_.command)}
+                                       : args_.steps             ? *args_.steps
+                                                                 : TProgramChain::Preset(true, region.flags).Steps();
+    const bool takesImage = args_.command == TCommand::Write || args_.command == TCommand::Verify || program;
     // The operations never change the image they are given; each gets a
     // copy all the same, as a Program's Read lands in it.
     std::vector<uint8_t> data;
     if (takesImage)
       if (int code = LoadImage(region, name, data)) return code;
+    if (int code = GuardShadow(steps, region, data)) return code;
     if (args_.command != TCommand::Unlock)
       if (int code = UnlockFirst(ref)) return code;
-    if (args_.command != TCommand::Program) {
+    if (!program) {
       const uint8_t action = ActionOf(args_.command);
       if (int code = RunAction(action, ref, takesImage ? data.data() : nullptr, region.size)) return code;
       if (action == Act::Write || action == Act::Verify || action == Act::BlankCheck)
@@ -328,8 +360,6 @@ class TPortJob {
       return kExitOk;
     }
 
-    const std::vector<uint8_t> steps = args_.steps ? *args_.steps : TProgramChain::Preset(true, region.flags).Steps();
-    if (steps.empty()) return Fail(kExitUsage, "Nothing to program: the region " + name + " offers none of the steps");
     std::vector<std::string> names;
     for (uint8_t s : TProgramChain::kOrder)
       if (std::find(steps.begin(), steps.end(), s) != steps.end()) names.push_back(ActionTitle(s));
@@ -338,7 +368,8 @@ class TPortJob {
     const TOutcome outcome = driver_.RunProgram(steps, ref, data.data(), region.size, Cancel);
     if (outcome == TOutcome::Done) {
       Log(kProgrammingSucceeded);
-      return kExitOk;
+      // Read runs last: what data holds now is what it read.
+      return readTo ? Save(*readTo, in_.readToFormat, region, data) : kExitOk;
     }
     if (outcome == TOutcome::Failed) Error(kProgrammingFailed);
     return Outcome(outcome, driver_.LastAction());
@@ -425,7 +456,7 @@ class TPortJob {
             data.assign(region.size, 0);
             step = RunAction(Act::Read, ref, data.data(), region.size);
             std::string text;
-            if (step == kExitOk) step = ImageText(region, data, out.Path(), text);
+            if (step == kExitOk) step = ImageText(in_.format, region, data, out.Path(), text);
             const bool raw = in_.format == TImageFormat::Binary;
             const auto* bytes = raw ? data.data() : reinterpret_cast<const uint8_t*>(text.data());
             if (step == kExitOk && !out.Commit(bytes, raw ? data.size() : text.size(), reason))
@@ -544,6 +575,11 @@ std::string OutputPath(const TJobInputs& inputs, const TPortTarget& target) {
   if (!inputs.several) return file;
   if (inputs.args->command == TCommand::Backup) return (fs::path(file) / target.label).string();
   return PortFileName(file, target.label);
+}
+
+std::string ReadToPath(const TJobInputs& inputs, const TPortTarget& target) {
+  const std::string& file = inputs.args->readTo;
+  return inputs.several ? PortFileName(file, target.label) : file;
 }
 
 TJobResult RunPortJob(const TJobInputs& inputs, const TPortTarget& target, TConsole& console) {

@@ -25,6 +25,7 @@ struct TJobInputs {
   TPassword password = kBuiltInPassword;
   std::vector<uint8_t> agent;   // target commands
   TImageFormat format = TImageFormat::Binary;  // of FILE, or of backup's files
+  TImageFormat readToFormat = TImageFormat::Binary;  // of program's --read-to
   std::vector<uint8_t> image;   // write, verify, program: a raw FILE's bytes
   TImageRecords records;        // write, verify, program: a text FILE's records
   TBaseTable bases;             // the window's, for text files
@@ -42,5 +43,7 @@ TJobResult RunPortJob(const TJobInputs& inputs, const TPortTarget& target, TCons
 
 // Where read and backup put their results on this port.
 std::string OutputPath(const TJobInputs& inputs, const TPortTarget& target);
+// Where program's read step saves on this port.
+std::string ReadToPath(const TJobInputs& inputs, const TPortTarget& target);
 
 }  // namespace ulvane::cli

@@ -19,6 +19,7 @@
 #include "DevicePort.h"
 #include "PtyPeer.h"
 #include "SimProcess.h"
+#include "ShadowRecord.h"
 #include "SimTrace.h"
 #include "Stm32Crc.h"
 
@@ -31,6 +32,7 @@ using test::TCliRun;
 
 constexpr uint32_t kEepromSize = 32 * 1024;
 constexpr uint32_t kDataFlashSize = 64 * 1024;
+constexpr uint32_t kShadowSize = 1024;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -71,7 +73,8 @@ std::string Crc(const std::vector<uint8_t>& data) {
   return Format("%08X", Crc32Block(0xFFFFFFFF, data.data(), int32_t(data.size() / 4)));
 }
 
-// Plays an interface that answers GetMode with a mode of the test's choice.
+// Plays an interface in its bootloader, which the simulator enters only on
+// EnterBootloader.
 class TForeignInterface {
  public:
   explicit TForeignInterface(uint8_t mode) : mode_(mode), thread_([this] { Serve(); }) {}
@@ -311,10 +314,7 @@ TEST_F(CliTest, PortsThatCannotBeOpenedOrDoNotAnswer) {
     EXPECT_TRUE(Has(run.err, "Device or resource busy")) << run.err;
   }
 
-  TForeignInterface foreign(5), bootloader(kModeBootloader);
-  run = Run({"read", "1.0", File("x.bin"), "-p", foreign.Path()});
-  EXPECT_EQ(run.exit, 4);
-  EXPECT_TRUE(Has(run.err, "Not an Ulvane device")) << run.err;
+  TForeignInterface bootloader(kModeBootloader);
   run = Run({"erase", "0.0", "-p", bootloader.Path()});
   EXPECT_EQ(run.exit, 4);
   EXPECT_TRUE(Has(run.err, "Device is in bootloader mode")) << run.err;
@@ -322,6 +322,17 @@ TEST_F(CliTest, PortsThatCannotBeOpenedOrDoNotAnswer) {
   run = Run({"info", "-p", bootloader.Path()});
   EXPECT_EQ(run.exit, 0);
   EXPECT_TRUE(Has(run.out, "Interface: XY v3.1\nDevice is in bootloader mode\n")) << run.out;
+
+  // Another maker's device: no command goes on, not even the look at it.
+  const auto& foreign = StartSim({"--mode", "5"});
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"read", "1.0", File("x.bin")}, {"info"}, {"info", "--target"}}) {
+    args.insert(args.end(), {"-p", foreign.Link()});
+    run = Run(args);
+    EXPECT_EQ(run.exit, 4) << testing::PrintToString(args) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, "Not an Ulvane device")) << run.err;
+  }
+  EXPECT_TRUE(test::ReceivedFrames(foreign.Output(), "ConnectTarget").empty());
 
   // Nobody answers: GetMode twice, 7 s each.
   test::TPtyPeer silent;
@@ -375,7 +386,8 @@ TEST_F(CliTest, ProgramRunsTheDialogsStepsOrTheChosenOnesInOrder) {
   EXPECT_EQ(Lines(run.out).back(), "Programming successfull");
   EXPECT_EQ(test::ReadBytes(state.Path() + "/mcu-program-flash.bin"), image);
 
-  run = RunOn({"program", "0.0", File("image.bin"), "--steps", "read,verify", "--json"});
+  run = RunOn(
+      {"program", "0.0", File("image.bin"), "--steps", "read,verify", "--read-to", File("back.bin"), "--json"});
   ASSERT_EQ(run.exit, 0) << run.out;
   EXPECT_EQ(StartedOperations(), (std::vector<uint8_t>{8, 9, 6, 7, 7, 5}));
   EXPECT_EQ(Result(run.out)["steps"].toArray(), Array({"Verifying", "Reading"}));
@@ -383,7 +395,7 @@ TEST_F(CliTest, ProgramRunsTheDialogsStepsOrTheChosenOnesInOrder) {
   auto other = image;
   other[100] ^= 1;
   test::WriteBytes(File("other.bin"), other);
-  run = RunOn({"program", "0.0", File("other.bin"), "--steps", "read,verify"});
+  run = RunOn({"program", "0.0", File("other.bin"), "--steps", "read,verify", "--read-to", File("back.bin")});
   EXPECT_EQ(run.exit, 7);
   EXPECT_TRUE(Has(run.err, "Programming failed")) << run.err;
   // Verify failed: the Read after it never started.
@@ -802,10 +814,185 @@ TEST_F(CliTest, BackupWritesTextImagesWhenTold) {
     EXPECT_TRUE(fs::exists(dir + "/" + r["file"].toString().toStdString())) << r["file"].toString().toStdString();
 }
 
+// The shadow block as the target keeps it: erased, with a record.
+std::vector<uint8_t> ShadowImage(const TPassword& password, uint16_t serialBoot) {
+  std::vector<uint8_t> image(kShadowSize, 0xFF);
+  TShadowRecord record;
+  record.password = password;
+  record.censorshipControl = TShadowRecord::kOpen;
+  record.serialBootControl = serialBoot;
+  record.Write(image.data() + TShadowRecord::kOffset);
+  return image;
+}
+
+TEST_F(CliTest, TheShadowGuardRefusesARunThatDisablesSerialBootUnlessForced) {
+  StartSim();
+  const std::string shadowFile = state.Path() + "/mcu-shadow-block.bin";
+  const auto factory = test::ReadBytes(shadowFile);
+  ASSERT_EQ(factory.size(), kShadowSize);
+  const auto closed = ShadowImage(kBuiltInPassword, 0x1234);
+  test::WriteBytes(File("closed.bin"), closed);
+  const TPassword other{1, 2, 3, 4, 5, 6, 7, 8};
+  test::WriteBytes(File("other.bin"), ShadowImage(other, TShadowRecord::kOpen));
+  const std::string erases =
+      "This erases the shadow region without writing a record into it again: its serial boot control word reads "
+      "FFFF.";
+  const std::string writes = "The shadow record in the buffer has the serial boot control word 1234, not 55AA.";
+
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } refused[] = {
+      {{"erase", "0.1"}, erases},
+      {{"write", "0.1", File("closed.bin")}, writes},
+      {{"program", "0.1", File("closed.bin")}, writes},
+      {{"program", "0.1", File("other.bin"), "--steps", "erase,blank-check"}, erases},
+      // Unlock first is sent to the region too: the guard comes before it.
+      {{"write", "MCU internal memory/shadow block", File("closed.bin"), "--unlock"}, writes},
+  };
+  for (const auto& c : refused) {
+    const TCliRun run = RunOn(c.args);
+    EXPECT_EQ(run.exit, 2) << testing::PrintToString(c.args) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, c.says + "\nAfter the target's next power-up its flash is disabled in serial boot"))
+        << run.err;
+    EXPECT_TRUE(Has(run.err, "--force")) << run.err;
+  }
+  EXPECT_TRUE(StartedOperations().empty());
+  EXPECT_EQ(test::ReadBytes(shadowFile), factory);
+
+  // An open record with another password passes, and the line after the
+  // write names what the next connection needs.
+  TCliRun run = RunOn({"program", "0.1", File("other.bin")});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "Programming OK, 1024 bytes written, speed "));
+  EXPECT_TRUE(Has(run.out, "\nThe shadow record now holds another password: after the target's next power-up, "
+                           "connect with 01 02 03 04 05 06 07 08\n"))
+      << run.out;
+
+  // --force stands for the window's Yes: the run goes on and says what it did.
+  run = RunOn({"program", "0.1", File("closed.bin"), "--force"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, writes + "\nAfter the target's next power-up")) << run.out;
+  EXPECT_EQ(test::ReadBytes(shadowFile), closed);
+  run = RunOn({"erase", "0.1", "--force"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, erases)) << run.out;
+  EXPECT_EQ(test::ReadBytes(shadowFile), std::vector<uint8_t>(kShadowSize, 0xFF));
+}
+
+TEST_F(CliTest, ACatalogueCutShortFailsEveryTargetCommand) {
+  // Commands 1 to 3 identify the interface, 4 to 69 send the agent; 70 and
+  // 71 ask for the two devices, 72 on for the regions.
+  const struct {
+    const char* what;
+    std::vector<std::string> sim;
+    std::vector<std::string> args;
+    int exit;
+    const char* says;
+  } cases[] = {
+      {"the second device unanswered", {"--drop-reply", "71"}, {"info", "--target"}, 4,
+       "Catalogue incomplete: 1 of 2 devices (No answer)"},
+      {"every region refused", {"--status", "GetRegion=3"}, {"read", "1.0", File("x.bin")}, 6,
+       "Catalogue incomplete: 0 of 3 regions of MCU internal memory (Bad parameter value)"},
+      {"a device claiming a region it lacks", {"--region-count", "1:2"}, {"backup", File("backup")}, 6,
+       "Catalogue incomplete: 1 of 2 regions of SPI EEPROM"},
+      {"the region asked for came, others did not", {"--region-count", "1:2"}, {"erase", "0.2"}, 6,
+       "Catalogue incomplete: 1 of 2 regions of SPI EEPROM"},
+      {"an agent claiming a device it lacks", {"--device-count", "3"}, {"read", "0.0", File("x.bin")}, 6,
+       "Catalogue incomplete: 2 of 3 devices (Device not found)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sims.clear();
+    StartSim(c.sim);
+    const TCliRun run = RunOn(c.args);
+    EXPECT_EQ(run.exit, c.exit) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, c.says)) << run.out;
+    EXPECT_FALSE(Has(run.out + run.err, "No region")) << run.err;
+    EXPECT_FALSE(Has(run.out, "Device 0:")) << "no part of the catalogue is listed";
+    EXPECT_TRUE(StartedOperations().empty());
+  }
+  EXPECT_FALSE(fs::exists(File("x.bin")));
+  EXPECT_FALSE(fs::exists(File("backup/manifest.json")));
+}
+
+TEST_F(CliTest, ARegionIsProgrammedOnlyWithTheStepsItAllows) {
+  const auto image = test::RandomBytes(kEepromSize, 5);
+  test::WriteBytes(File("image.bin"), image);
+  const struct {
+    const char* what;
+    std::vector<std::string> sim;
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      // Read and erase, no write: the window offers no Program there.
+      {"no write", {"--region", "1.0:flags=0x5"}, {"program", "1.0", File("image.bin")},
+       "The region SPI EEPROM/EEPROM offers no write: there is nothing to program (it can: read erase)"},
+      {"a step without its capability", {}, {"program", "1.0", File("image.bin"), "--steps", "erase,write"},
+       "The region SPI EEPROM/EEPROM offers no erase, which the step erase needs (it can: read write)"},
+      {"verify needs read", {"--region", "1.0:flags=0x2"}, {"program", "1.0", File("image.bin"), "--steps", "write,verify"},
+       "offers no read, which the step verify needs (it can: write)"},
+      {"a single command", {}, {"erase", "1.0"}, "The region SPI EEPROM/EEPROM offers no erase (it can: read write)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sims.clear();
+    StartSim(c.sim);
+    const TCliRun run = RunOn(c.args);
+    EXPECT_EQ(run.exit, 2) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+    EXPECT_TRUE(StartedOperations().empty());
+  }
+  // What the region does allow runs.
+  sims.clear();
+  StartSim({"--region", "1.0:flags=0x2"});
+  const TCliRun run = RunOn({"program", "1.0", File("image.bin"), "--steps", "write"});
+  EXPECT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_EQ(test::ReadBytes(state.Path() + "/spi-eeprom.bin"), image);
+}
+
+TEST_F(CliTest, ProgramsReadStepSavesIntoTheFileGivenWithReadTo) {
+  StartSim();
+  const auto image = test::RandomBytes(kEepromSize, 8);
+  test::WriteBytes(File("image.bin"), image);
+
+  // Nowhere to save: refused before any port is opened.
+  TCliRun run = RunOn({"program", "1.0", File("image.bin"), "--steps", "write,read"});
+  EXPECT_EQ(run.exit, 2);
+  EXPECT_TRUE(Has(run.err, "the read step needs --read-to FILE")) << run.err;
+  run = RunOn({"program", "1.0", File("image.bin"), "--steps", "write,read", "--read-to",
+               work.Path() + "/no/such/folder/back.bin"});
+  EXPECT_EQ(run.exit, 9);
+  EXPECT_TRUE(Has(run.err, "Cannot write")) << run.err;
+  EXPECT_TRUE(test::ReceivedFrames(sims[0]->Output()).empty());
+
+  // Saved as read saves: in the format of its extension, at the base.
+  run = RunOn({"program", "1.0", File("image.bin"), "--steps", "write,verify,read", "--read-to", File("back.hex"),
+               "--json"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_EQ(StartedOperations(), (std::vector<uint8_t>{6, 7, 5}));
+  const QJsonObject result = Result(run.out);
+  EXPECT_EQ(result["file"], QString::fromStdString(File("back.hex")));
+  EXPECT_EQ(result["format"], QStringLiteral("hex"));
+  EXPECT_EQ(result["crc32"], QString::fromStdString(Crc(image)));
+  SrecCat({File("back.hex"), "-intel", "-o", File("back.bin"), "-binary"});
+  EXPECT_EQ(test::ReadBytes(File("back.bin")), image);
+
+  // A step that fails leaves nothing under the name, nor beside it.
+  auto other = image;
+  other[7] ^= 1;
+  test::WriteBytes(File("other.bin"), other);
+  run = RunOn({"program", "1.0", File("other.bin"), "--steps", "verify,read", "--read-to", File("never.bin")});
+  EXPECT_EQ(run.exit, 7);
+  for (const auto& entry : fs::directory_iterator(work.Path()))
+    EXPECT_EQ(entry.path().filename().string().find("never"), std::string::npos) << entry.path();
+}
+
 TEST_F(CliTest, HelpListsTheCommandsAndTheExitCodes) {
   TCliRun run = Run({"--help"});
   EXPECT_EQ(run.exit, 0);
-  for (const char* part : {"backup DIR", "blank-check REGION", "program REGION FILE [--steps", "stats",
+  for (const char* part : {"backup DIR", "blank-check REGION", "program REGION FILE [--steps", "[--read-to FILE2]",
+                           "  --force                     with erase, write and program", "stats",
                            "  7   verify found a difference", "  10  interrupted", "  11  firmware update failed",
                            "--format bin|hex|srec", "--base ADDR", "--skip-ff"})
     EXPECT_TRUE(Has(run.out, part)) << part;
