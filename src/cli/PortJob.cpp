@@ -316,7 +316,8 @@ class TPortJob {
       return kExitOk;
     }
     for (const std::string& line : Paragraphs(warning)) Error(line);
-    const std::string refusal = "Refused: --force goes on all the same; the public password then goes to --password";
+    const std::string refusal =
+        "Refused, nothing was sent: --force goes on all the same; afterwards --password takes the public password";
     Error(refusal);
     result_.Add("message", warning + "\n\n" + refusal);
     return kExitUsage;

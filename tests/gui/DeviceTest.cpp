@@ -131,9 +131,12 @@ class DeviceTest : public TGuiTest {
     AnswerOk(std::move(fill));
     form->cmDeviceConnect->trigger();
   }
-  void ConnectOk() {
+  // catalogue: the line of a catalogue that came short, after the agent's.
+  void ConnectOk(const QString& catalogue = {}) {
     Connect();
-    ASSERT_EQ(LastLogLine(*form), "Agent: Ulvane flash agent, v1.4");
+    QStringList tail{QStringLiteral("Agent: Ulvane flash agent, v1.4")};
+    if (!catalogue.isEmpty()) tail << catalogue;
+    ASSERT_EQ(LogLines(*form).mid(LogLines(*form).size() - tail.size()), tail);
   }
   void Choose(QComboBox* box, int index) {
     box->setCurrentIndex(index);
@@ -245,18 +248,23 @@ struct TCatalogueFailure {
   const char* what;
   std::vector<std::string> options;
   QStringList devices, regions;
+  QString line;
 };
 
-TEST_F(DeviceTest, CatalogueEndsQuietlyAtTheFirstRefusedRecord) {
+TEST_F(DeviceTest, CatalogueEndsAtTheFirstRefusedRecordWithOneLine) {
   const TCatalogueFailure cases[] = {
-      {"no device", {"--status", "GetDevice=10"}, {}, {}},
-      {"no region", {"--status", "GetRegion=3"}, {"MCU internal memory", "SPI EEPROM"}, {}},
+      {"no device", {"--status", "GetDevice=10"}, {}, {}, "Catalogue incomplete: 0 of 2 devices (Device not found)"},
+      {"no region",
+       {"--status", "GetRegion=3"},
+       {"MCU internal memory", "SPI EEPROM"},
+       {},
+       "Catalogue incomplete: 0 of 3 regions of MCU internal memory (Bad parameter value)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     form.reset();
     StartSim(c.options);
-    ConnectOk();
+    ConnectOk(c.line);
     QStringList devices, regions;
     for (int i = 0; i < form->cbDevice->count(); ++i) devices << form->cbDevice->itemText(i);
     for (int i = 0; i < form->cbRegion->count(); ++i) regions << form->cbRegion->itemText(i);
@@ -297,7 +305,7 @@ TEST_F(DeviceTest, AnEmptyListLeavesNoRegionToOperateOn) {
     ASSERT_TRUE(form->cmDeviceRead->isEnabled());
     const size_t starts = Frames("StartOperation").size();
     if (c.connectAgain) {
-      ConnectOk();
+      ConnectOk(QStringLiteral("Catalogue incomplete: 0 of 2 devices (No answer)"));
       EXPECT_EQ(form->cbDevice->count(), 0);
     } else {
       Choose(form->cbDevice, 1);
