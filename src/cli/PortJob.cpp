@@ -293,10 +293,9 @@ class TPortJob {
   // what the window would not offer is refused before anything is sent.
   int CheckCapability(TRegionRef ref, const std::vector<uint8_t>& steps) {
     const uint8_t action = ActionOf(args_.command);
-    std::vector<uint8_t> actions{action};
-    actions.insert(actions.end(), steps.begin(), steps.end());
     const uint32_t flags = driver_.Catalogue().Region(ref).flags;
-    const auto missing = FirstDisallowed(flags, actions);
+    auto missing = FirstDisallowed(flags, {action});
+    if (!missing) missing = FirstDisallowed(flags, steps);
     if (!missing) return kExitOk;
     std::string text = "The region " + RegionName(ref) + " offers no " + CapabilityName(missing->bit);
     if (missing->action != action) text += Format(", which the step %s needs", StepName(missing->action));
