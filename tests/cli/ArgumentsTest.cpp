@@ -168,6 +168,22 @@ TEST(ArgumentsTest, ImageFilesTakeTheirFormatFromTheExtensionUnlessTold) {
     EXPECT_EQ(p.args.base, c.base);
     EXPECT_EQ(p.args.skipFF, c.skipFF);
   }
+  // program's read step saves by its own file's extension, unless told.
+  const struct {
+    Args argv;
+    TImageFormat format;
+  } readTo[] = {
+      {{"program", "0.0", "in.bin", "--steps", "write,read", "--read-to", "back.s19"}, TImageFormat::SRecord},
+      {{"program", "0.0", "in.hex", "--steps", "read", "--read-to", "back.bin"}, TImageFormat::Binary},
+      {{"program", "0.0", "in.bin", "--steps", "read", "--read-to", "back.s19", "--format", "hex"},
+       TImageFormat::IntelHex},
+  };
+  for (const auto& c : readTo) {
+    SCOPED_TRACE(testing::PrintToString(c.argv));
+    const TParsed p = ParseArguments(c.argv);
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(ReadToFormat(p.args), c.format);
+  }
 }
 
 TEST(ArgumentsTest, PortsAreNumbersOrPaths) {
