@@ -955,12 +955,22 @@ TEST_F(CliTest, AnImageFromAPipeIsReadToItsEndAndOneTooLargeIsRefusedUnread) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // A writer that takes its time, as a decompressor or a download does.
     std::thread writer([&] {
-      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
+      // A reader that went away must fail the test, not end it.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      int fd = -1;
+      for (int i = 0; i < 1000 && fd < 0; ++i) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(10ms);  // no reader yet
+      }
+      ASSERT_GE(fd, 0) << "ulvane never opened the pipe";
+      ::fcntl(fd, F_SETFL, 0);
       const size_t half = p.content.size() / 2;
-      ASSERT_EQ(::write(fd, p.content.data(), half), ssize_t(half));
+      EXPECT_EQ(::write(fd, p.content.data(), half), ssize_t(half));
       std::this_thread::sleep_for(300ms);
-      ASSERT_EQ(::write(fd, p.content.data() + half, p.content.size() - half), ssize_t(p.content.size() - half));
+      EXPECT_EQ(::write(fd, p.content.data() + half, p.content.size() - half), ssize_t(p.content.size() - half));
       ::close(fd);
     });
     test::WriteBytes(state.Path() + "/spi-eeprom.bin", {});
@@ -968,6 +978,16 @@ TEST_F(CliTest, AnImageFromAPipeIsReadToItsEndAndOneTooLargeIsRefusedUnread) {
     writer.join();
     ASSERT_EQ(run.exit, 0) << run.out << run.err;
     EXPECT_EQ(test::ReadBytes(state.Path() + "/spi-eeprom.bin"), image);
+  }
+
+  // A pipe nobody writes to is waited for until Ctrl+C.
+  ASSERT_EQ(::mkfifo(File("silent").c_str(), 0600), 0);
+  {
+    test::TCliProcess waiting({"write", "1.0", File("silent"), "-p", sims[0]->Link()}, Env());
+    std::this_thread::sleep_for(500ms);
+    waiting.Signal(SIGINT);
+    const TCliRun run = waiting.Wait();
+    EXPECT_EQ(run.exit, 10) << run.out << run.err;
   }
 
   // Larger than any region takes: a regular file by its size, unread; a
