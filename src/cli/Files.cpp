@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <new>
 
 #include "ExitCodes.h"
 #include "Interrupt.h"
@@ -50,8 +51,13 @@ int ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>&
   };
   // A regular file tells its size: one too large is refused unread.
   if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > limit) return tooLarge();
-  if (S_ISREG(st.st_mode)) data.reserve(size_t(st.st_size));
   std::vector<uint8_t> piece(size_t(1) << 16);
+  try {
+    if (S_ISREG(st.st_mode)) data.reserve(size_t(st.st_size));
+  } catch (const std::bad_alloc&) {
+    reason = "not enough memory to hold it";
+    return kExitFile;
+  }
   while (true) {
     const ssize_t got = ::read(fd, piece.data(), piece.size());
     if (got < 0) {
@@ -65,7 +71,13 @@ int ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>&
     if (got == 0) break;
     // A pipe or a device that never ends is stopped one piece past the limit.
     if (data.size() + size_t(got) > limit) return tooLarge();
-    data.insert(data.end(), piece.begin(), piece.begin() + got);
+    try {
+      data.insert(data.end(), piece.begin(), piece.begin() + got);
+    } catch (const std::bad_alloc&) {
+      data = {};
+      reason = "not enough memory to hold it";
+      return kExitFile;
+    }
   }
   return kExitOk;
 }
