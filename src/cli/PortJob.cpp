@@ -108,6 +108,7 @@ class TPortJob {
   int Fail(int code, const std::string& text) {
     Error(text);
     result_.Add("message", text);
+    lastFailure_ = text;
     return code;
   }
   static bool Cancel() { return Interrupted(); }
@@ -439,6 +440,7 @@ class TPortJob {
         // A region that stays locked until Unlock is unlocked for reading:
         // a backup that leaves one out is no backup.
         int step = kExitOk;
+        lastFailure_.clear();
         if (region.flags & capUnlock) step = RunAction(Act::Unlock, ref, nullptr, region.size);
         std::vector<uint8_t> data;
         if (step == kExitOk) {
@@ -469,7 +471,8 @@ class TPortJob {
           }
           entry.Add("time", UtcNow());
         } else {
-          entry.Add("error", driver_.Operation().StatusText());
+          // A file or memory failure is no status of the device's.
+          entry.Add("error", lastFailure_.empty() ? driver_.Operation().StatusText() : lastFailure_);
           code = std::max(code, step);
         }
         entries.push_back(entry);
@@ -560,6 +563,7 @@ class TPortJob {
   TInterfaceIdentity identity_;
   TRegionRef lastRef_;
   uint32_t saveBase_ = 0;  // of the last text file made
+  std::string lastFailure_;  // the text of the last Fail
   TJson result_;
 };
 

@@ -940,6 +940,29 @@ TEST_F(CliTest, ReadThroughASymbolicLinkWritesItsTargetAndTheLinkStays) {
   EXPECT_EQ(files, 1u);
 }
 
+TEST_F(CliTest, BackupFollowsALinkAndLeavesAFileThatIsNotRegularAlone) {
+  test::WriteBytes(state.Path() + "/spi-eeprom.bin", test::RandomBytes(kEepromSize, 26));
+  StartSim();
+  const std::string dir = File("backup");
+  fs::create_directories(dir);
+  fs::create_directories(File("elsewhere"));
+  const std::string eepromFile = dir + "/1.0-spi-eeprom-eeprom.bin";
+  ASSERT_EQ(::mkfifo(eepromFile.c_str(), 0600), 0);
+  fs::create_symlink("../elsewhere/df.bin", dir + "/0.2-mcu-internal-memory-data-flash.bin");
+
+  const TCliRun run = RunOn({"backup", dir, "--force", "--json"});
+  EXPECT_EQ(run.exit, 9) << run.out << run.err;
+  const QJsonArray regions =
+      QJsonDocument::fromJson(QByteArray::fromStdString(test::ReadFile(dir + "/manifest.json"))).object()["regions"].toArray();
+  ASSERT_EQ(regions.size(), 4);
+  EXPECT_EQ(regions[3]["error"].toString().toStdString(),
+            "Cannot write " + eepromFile + ": it exists and is not a regular file");
+  EXPECT_TRUE(fs::is_fifo(eepromFile));
+  EXPECT_TRUE(fs::is_symlink(dir + "/0.2-mcu-internal-memory-data-flash.bin"));
+  EXPECT_EQ(test::ReadBytes(File("elsewhere/df.bin")), test::ReadBytes(state.Path() + "/mcu-data-flash.bin"));
+  EXPECT_EQ(regions[2]["crc32"].toString().toStdString(), Crc(test::ReadBytes(File("elsewhere/df.bin"))));
+}
+
 TEST_F(CliTest, AnImageFromAPipeIsReadToItsEndAndOneTooLargeIsRefusedUnread) {
   StartSim();
   const auto image = test::RandomBytes(kEepromSize, 24);
