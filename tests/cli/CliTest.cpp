@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -894,7 +895,8 @@ TEST_F(CliTest, ReadRefusesAPlaceItCannotWriteBeforeThePortIsOpened) {
     SCOPED_TRACE(c.file);
     std::vector<std::string> args{"read", "1.0", c.file, "-p", sim.Link(), "--json"};
     TCliRun run;
-    if (c.asNobody) {
+    // For the superuser permissions do not count: that run is made as nobody.
+    if (c.asNobody && ::geteuid() == 0) {
       args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ULVANE_CLI_PATH});
       run.exit = test::RunProgram(args, &run.out, Env());
     } else {
