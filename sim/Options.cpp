@@ -55,6 +55,26 @@ std::optional<uint8_t> ParseCommand(const std::string& text) {
   return std::nullopt;
 }
 
+namespace {
+
+// Characters up to U+00FF as one byte each; false for any other.
+bool Latin1OfUtf8(const std::string& utf8, std::string& latin1) {
+  latin1.clear();
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      latin1 += char(c);
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size() && (uint8_t(utf8[i + 1]) & 0xC0) == 0x80) {
+      latin1 += char((c & 0x03) << 6 | (uint8_t(utf8[++i]) & 0x3F));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ApplyRegionOption(const std::string& text, std::vector<TDeviceSpec>& catalogue) {
   const size_t dot = text.find('.');
   const size_t colon = text.find(':');
@@ -69,9 +89,17 @@ bool ApplyRegionOption(const std::string& text, std::vector<TDeviceSpec>& catalo
     const size_t end = std::min(text.find(',', at), text.size());
     const std::string item = text.substr(at, end - at);
     const size_t eq = item.find('=');
-    const auto value = eq == std::string::npos ? std::nullopt : ParseNumber(item.substr(eq + 1));
-    if (!value) return false;
+    if (eq == std::string::npos) return false;
     const std::string field = item.substr(0, eq);
+    if (field == "name") {
+      // Typed in UTF-8; a real interface holds one byte a character.
+      if (!Latin1OfUtf8(item.substr(eq + 1), spec.name) || spec.name.empty() || spec.name.size() > 63) return false;
+      if (end == text.size()) break;
+      at = end + 1;
+      continue;
+    }
+    const auto value = ParseNumber(item.substr(eq + 1));
+    if (!value) return false;
     if (field == "size") spec.size = *value;
     else if (field == "read") spec.readChunk = *value;
     else if (field == "write") spec.writeChunk = *value;

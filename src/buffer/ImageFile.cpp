@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "Stm32Crc.h"
+
 namespace ulvane {
 
 namespace {
@@ -149,6 +151,7 @@ bool TImageRecords::Parse(TImageFormat format, std::string_view text, TImageFaul
   bool segment = false;
   uint64_t dataRecords = 0;
   bool ended = false;
+  bool counted = false;
   TLine line;
   std::string_view textLine;
   TLines lines(text);
@@ -253,6 +256,7 @@ bool TImageRecords::Parse(TImageFormat format, std::string_view text, TImageFaul
           if (address != dataRecords)
             return fail(Format("record count %u, but %llu data records precede it", address,
                                static_cast<unsigned long long>(dataRecords)));
+          counted = true;
           break;
         default:  // '7', '8', '9'
           if (length != 0) return fail("an end record carries no data");
@@ -261,15 +265,18 @@ bool TImageRecords::Parse(TImageFormat format, std::string_view text, TImageFaul
       }
     }
   }
-  if (intel && !ended) {
-    // A file cut short would otherwise load as if the rest were erased.
-    // S-records often end without one (their count record, where there is
-    // one, guards them): only Intel HEX asks for it.
-    fault = {lines.Number() + 1, "the file ends without an end record"};
+  // A file cut short would otherwise load as if the rest were erased, and
+  // one without data would fill the whole region with 0xFF. S-records may
+  // end with a count record instead of an end record: it guards them too.
+  auto failAtEnd = [&](const char* reason) {
+    fault = {lines.Number() + 1, reason};
     pieces_.clear();
     bytes_.clear();
     return false;
-  }
+  };
+  if (pieces_.empty()) return failAtEnd("the file holds no data");
+  if (intel && !ended) return failAtEnd("the file ends without an end record");
+  if (!intel && !ended && !counted) return failAtEnd("the file ends without an end or count record");
   if (pieces_.empty()) lowest_ = 0;
   return true;
 }
@@ -347,17 +354,58 @@ uint32_t LoadBase(const TImageRecords& records, uint32_t regionSize, std::option
   return SuggestBase(records.LowestAddress(), regionSize);
 }
 
+bool PlaceImage(const TImageRecords& records, uint32_t base, uint32_t size, std::vector<uint8_t>& staged,
+                TImageLoad& result, TImageFault& fault) {
+  try {
+    staged.assign(size, 0xFF);
+  } catch (const std::bad_alloc&) {
+    staged = {};
+    fault = {0, "Not enough memory"};
+    return false;
+  }
+  uint64_t covered = 0;
+  if (!records.Place(base, staged.data(), size, covered, fault)) return false;
+  result = {base, covered, Crc32Block(0xFFFFFFFF, staged.data(), int32_t(size / 4))};
+  return true;
+}
+
+std::string ImageLoadedText(const TImageLoad& load) {
+  return Format("Loaded %llu bytes at base 0x%08X, CRC32 = %08X", static_cast<unsigned long long>(load.covered),
+                load.base, load.crc);
+}
+
+std::string ImageFaultText(std::string_view path, const TImageFault& fault) {
+  const std::string head = "Cannot load file \"" + std::string(path) + "\". ";
+  return fault.line ? head + Format("Line %zu: ", fault.line) + fault.reason : head + fault.reason;
+}
+
+std::string ImageFaultLogText(const TImageFault& fault) {
+  return Format("Load failed at line %zu: ", fault.line) + fault.reason;
+}
+
+std::string ImageBaseText(uint32_t base) { return Format("%08X", base); }
+
+std::optional<uint32_t> ImageBaseOfText(std::string_view text) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  uint32_t base = 0;
+  for (const char c : text) {
+    const int digit = kDigit[uint8_t(c)];
+    if (digit < 0) return std::nullopt;
+    base = base << 4 | uint32_t(digit);
+  }
+  return base;
+}
+
 bool LoadImageText(TImageFormat format, std::string_view text, std::optional<uint32_t> base,
                    std::vector<uint8_t>& buffer, TImageLoad& result, TImageFault& fault) {
   TImageRecords records;
   if (!records.Parse(format, text, fault)) return false;
   const uint32_t size = uint32_t(buffer.size());
-  const uint32_t used = base ? *base : SuggestBase(records.LowestAddress(), size);
-  std::vector<uint8_t> staged(size);
-  uint64_t covered = 0;
-  if (!records.Place(used, staged.data(), size, covered, fault)) return false;
+  std::vector<uint8_t> staged;
+  if (!PlaceImage(records, base ? *base : SuggestBase(records.LowestAddress(), size), size, staged, result, fault))
+    return false;
   buffer.swap(staged);
-  result = {used, covered};
   return true;
 }
 
@@ -430,6 +478,9 @@ std::vector<TSpan> Spans(const uint8_t* data, uint32_t size, bool skipFF) {
     i = run;
   }
   if (size > start) spans.push_back({start, size});
+  // A file without a data record is refused as cut short: an erased
+  // region is written as its first record all the same.
+  if (spans.empty() && size) spans.push_back({0, std::min(kImageRecordBytes, size)});
   return spans;
 }
 

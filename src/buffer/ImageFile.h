@@ -27,9 +27,10 @@ struct TImageFault {
   std::string reason;
 };
 
-// The settings group the window keeps each region's base in, and a region
-// name as a key there: a slash would open a group of its own, so it, the
-// backslash and the escape character are written as codes (%2F, %5C, %25).
+// The settings group both front ends keep each region's base in, and a
+// region name (as NameText gives it) as a key there: a slash would open a
+// group of its own, so it, the backslash and the escape character are
+// written as codes (%2F, %5C, %25).
 inline constexpr const char* kImageBaseGroup = "ImageBase";
 std::string ImageBaseKey(std::string_view regionName);
 
@@ -82,9 +83,34 @@ uint32_t LoadBase(const TImageRecords& records, uint32_t regionSize, std::option
 
 // What a load did.
 struct TImageLoad {
-  uint32_t base = 0;     // the base used: the one given, or the suggested one
+  uint32_t base = 0;     // the base used
   uint64_t covered = 0;  // bytes the file gave
+  uint32_t crc = 0;      // CRC-32 of the whole staged image, as a file load reports it
 };
+
+// A text image is loaded in stages, the same for every front end: Parse
+// checks every record; LoadBase (or the user) chooses the base; PlaceImage
+// makes the region's image from the records apart from the buffer, which
+// the front end replaces only when it succeeded; ImageLoadedText is its log
+// line. staged gets size bytes, 0xFF where no record reaches. A region too
+// large for this computer's memory is a fault without a line.
+bool PlaceImage(const TImageRecords& records, uint32_t base, uint32_t size, std::vector<uint8_t>& staged,
+                TImageLoad& result, TImageFault& fault);
+// "Loaded N bytes at base 0x%08X, CRC32 = %08X"
+std::string ImageLoadedText(const TImageLoad& load);
+// "Cannot load file "path". Line N: reason", without the line where none is
+// to blame.
+std::string ImageFaultText(std::string_view path, const TImageFault& fault);
+// "Load failed at line N: reason"
+std::string ImageFaultLogText(const TImageFault& fault);
+
+// A base as the settings keep it under kImageBaseGroup: eight hex digits.
+std::string ImageBaseText(uint32_t base);
+std::optional<uint32_t> ImageBaseOfText(std::string_view text);
+
+// Hex and S-record text larger than this is refused before it is read
+// whole: 64 MiB is ample for the largest region in either format.
+inline constexpr uint64_t kImageTextLimit = uint64_t(64) << 20;
 
 // Loads text in format into buffer, whose size is the region's and stays
 // so: through base when one is given, else through SuggestBase. Bytes no
@@ -94,7 +120,8 @@ bool LoadImageText(TImageFormat format, std::string_view text, std::optional<uin
 
 struct TImageWriteOptions {
   // Leaves out runs of 0xFF that would fill at least one whole record:
-  // erased flash needs no writing.
+  // erased flash needs no writing. The first record stays when all is
+  // erased, as a file without data is refused.
   bool skipFF = false;
   // The text of the S-record header (S0); ignored for Intel HEX.
   std::string header;

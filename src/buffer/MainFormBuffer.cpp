@@ -44,8 +44,10 @@ TImageFormat ChosenFormat(QFileDialog* dialog, const QString& path) {
 QString Hex8(uint32_t v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
 
 QString BaseKey(const std::string& regionName) {
-  return QString::fromStdString(std::string(kImageBaseGroup) + '/' + ImageBaseKey(regionName));
+  return QString::fromStdString(std::string(kImageBaseGroup) + '/' + ImageBaseKey(NameText(regionName)));
 }
+
+QString RegionTitle(const std::string& regionName) { return QString::fromStdString(NameText(regionName)); }
 
 }  // namespace
 
@@ -71,15 +73,13 @@ TImageFormat TMainForm::FilterFormat(int index, const QString& fileName) {
 
 std::optional<uint32_t> TMainForm::RememberedBase() {
   if (currentRegion.name.empty()) return std::nullopt;
-  bool ok = false;
-  const uint32_t base = registry.value(BaseKey(currentRegion.name)).toString().toUInt(&ok, 16);
-  return ok ? std::optional(base) : std::nullopt;
+  return ImageBaseOfText(registry.value(BaseKey(currentRegion.name)).toString().toStdString());
 }
 
 void TMainForm::RememberBase(uint32_t base) {
   // Before any region is chosen there is no name to keep it under.
   if (currentRegion.name.empty()) return;
-  registry.setValue(BaseKey(currentRegion.name), Hex8(base));
+  registry.setValue(BaseKey(currentRegion.name), QString::fromStdString(ImageBaseText(base)));
 }
 
 void TMainForm::AllocateBuffer(uint32_t size) {
@@ -140,10 +140,8 @@ void TMainForm::LoadImageFile(QFile& file, const QString& path, TImageFormat for
     return;
   }
   auto refuse = [&](const TImageFault& fault) {
-    const QString why = QString::fromStdString(fault.reason);
-    const QString line = QString::number(fault.line);
-    LogMessage(QStringLiteral("Load failed at line %1: %2").arg(line, why));
-    ShowApplicationError(QStringLiteral("Cannot load file \"%1\". Line %2: %3").arg(path, line, why));
+    if (fault.line) LogMessage(QString::fromStdString(ImageFaultLogText(fault)));
+    ShowApplicationError(QString::fromStdString(ImageFaultText(path.toStdString(), fault)));
   };
   TImageRecords records;
   TImageFault fault;
@@ -155,31 +153,21 @@ void TMainForm::LoadImageFile(QFile& file, const QString& path, TImageFormat for
   // The base kept for this region, as long as the file fits there; else
   // where the file's lowest record points.
   const uint32_t size = buffer.Size();
-  const std::optional<uint32_t> remembered = RememberedBase();
-  const uint32_t suggestion = LoadBase(records, size, std::nullopt, remembered);
-  TBaseAddressD ask(this, QString::fromStdString(currentRegion.name), size, suggestion);
+  const uint32_t suggestion = LoadBase(records, size, std::nullopt, RememberedBase());
+  TBaseAddressD ask(this, RegionTitle(currentRegion.name), size, suggestion);
   if (ask.exec() != QDialog::Accepted) return;
-  const uint32_t base = ask.Base();
 
   // Staged, so that a refused file leaves the buffer as it was.
   std::vector<uint8_t> staged;
-  try {
-    staged.resize(size);
-  } catch (const std::bad_alloc&) {
-    ShowApplicationError(QStringLiteral("Cannot load file \"%1\". Not enough memory").arg(path));
-    return;
-  }
-  uint64_t covered = 0;
-  if (!records.Place(base, staged.data(), size, covered, fault)) {
+  TImageLoad load;
+  if (!PlaceImage(records, ask.Base(), size, staged, load, fault)) {
     refuse(fault);
     return;
   }
   if (size) std::memcpy(buffer.Data(), staged.data(), size);
-  RememberBase(base);
-  bufferCrc = Crc32Block(0xFFFFFFFF, buffer.Data(), int32_t(size / 4));
-  LogMessage(QStringLiteral("Loaded %1 bytes at base 0x%2, CRC32 = %3")
-                 .arg(covered)
-                 .arg(Hex8(base), QString::asprintf("%.08X", bufferCrc)));
+  RememberBase(load.base);
+  bufferCrc = load.crc;
+  LogMessage(QString::fromStdString(ImageLoadedText(load)));
   if (editing) LeaveEditMode();
   RepaintDump();
 }
@@ -196,7 +184,7 @@ void TMainForm::cmFileSaveClick() {
   if (format != TImageFormat::Binary) {
     base = RememberedBase();
     if (!base) {
-      TBaseAddressD ask(this, QString::fromStdString(currentRegion.name), buffer.Size(), 0);
+      TBaseAddressD ask(this, RegionTitle(currentRegion.name), buffer.Size(), 0);
       if (ask.exec() != QDialog::Accepted) return;
       base = ask.Base();
       RememberBase(*base);

@@ -368,7 +368,11 @@ Options:
   --agent FILE         agent image of 65,536 bytes (default: the AgentImage
                        setting, else the built-in image)
   --json               one JSON object per line on stdout: log lines,
-                       progress and the result; nothing else there
+                       progress and the result; nothing else there. Every
+                       run ends with a "result" object carrying its "exit"
+                       code (one per port, and one for a run that fails
+                       before any port is opened); bytes of a file name
+                       that are not UTF-8 are escaped as \u00XX
   -q, --quiet          no progress bar
   -h, --help           this text
   --version            the program's version
@@ -418,32 +422,41 @@ Image files:
                               raw binary; backup writes raw files unless told
   --base ADDR                 hex and srec: the address of the region's first
                               byte, in hexadecimal. Without it, loading uses
-                              the base the window keeps for the region's name
-                              when the file fits there, else the file's lowest
-                              address rounded down to the region's size (when
-                              a power of two) or to 64 KiB; saving uses the
-                              window's base for the region, else 0
+                              the base kept for the region's name when the
+                              file fits there, else the file's lowest address
+                              rounded down to the region's size (when a power
+                              of two) or to 64 KiB; saving uses the kept
+                              base, else 0. verify, write and program keep
+                              the base they loaded through for the region, as
+                              the window does, for the next read
   --skip-ff                   read and backup into hex or srec: no records for
                               runs of 0xFF (erased flash) that fill one
 
-REGION is DEVICE/REGION by name (any case) or D.R by index, as
-'ulvane info --target' shows them. A raw FILE for write, verify and program
-must hold exactly the region's size; a hex or srec FILE fills the region
-through the base, 0xFF where no record reaches, and a faulty record is
-refused with its line before anything is written. With several ports, files
-read are named after the port (dump.COM3.bin) and backup makes one folder
-per port.
+REGION is DEVICE/REGION by name (any case of A-Z; UTF-8) or D.R by index,
+as 'ulvane info --target' shows them. A raw FILE for write, verify and
+program must hold exactly the region's size; a hex or srec FILE fills the
+region through the base, 0xFF where no record reaches, and a faulty record,
+a file without data, or one cut short (hex without its end record, srec
+without an end or count record) is refused with its line before anything is
+sent. FILE may be a pipe (/dev/stdin, <(...)), read to its end; more than
+4 GiB raw or 64 MiB of hex or srec is refused unread. FILE for read must be
+a new or regular file in a folder that can be written (a symbolic link is
+followed and stays); anything else is refused before the port is opened.
+With several ports, files read are named after the port (dump.COM3.bin) and
+backup makes one folder per port.
 Ctrl+C stops between two blocks, switches the target's power off and
 leaves no half-written file.
 
 Exit codes:
   0   success
   2   usage: unknown option, command, region or password text; a command
-      the region cannot do; a run the shadow guard refuses
+      the region cannot do; a run the shadow guard refuses; a --base that
+      puts the region past 4 GiB
   3   the port cannot be opened (missing, busy, no permission)
   4   interface silent, foreign or in bootloader mode
   5   target connection failed (password, agent refused)
-  6   the device refused or failed an operation
+  6   the device refused or failed an operation, or the region is too
+      large for this computer's memory
   7   verify found a difference
   8   blank check found a byte that is not blank
   9   file error (cannot read or write, wrong size, faulty record)

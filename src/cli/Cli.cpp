@@ -96,7 +96,18 @@ std::vector<TPortTarget> ResolvePorts(const TArguments& args) {
   return targets;
 }
 
-int LoadAgent(const TArguments& args, TJobInputs& in, TConsole& console) {
+// A failure before any port is touched: told, and kept for the result.
+struct TEarly {
+  TConsole& console;
+  std::string message;
+  int Fail(int code, const std::string& text) {
+    console.Error({}, text);
+    message = text;
+    return code;
+  }
+};
+
+int LoadAgent(const TArguments& args, TJobInputs& in, TEarly& early) {
   std::string path = args.agent;
   if (path.empty()) path = Settings().value(QStringLiteral("AgentImage")).toString().toStdString();
   if (path.empty()) {
@@ -105,66 +116,72 @@ int LoadAgent(const TArguments& args, TJobInputs& in, TConsole& console) {
   }
   std::string error;
   in.agent = ReadAgentImage(path, args.agent.empty() ? "AgentImage setting" : "--agent", error);
-  if (in.agent.empty()) {
-    console.Error({}, error);
-    return kExitFile;
-  }
+  if (in.agent.empty()) return early.Fail(kExitFile, error);
   return kExitOk;
 }
 
 // Everything that can be checked before a port is touched.
-int Prepare(const TArguments& args, TJobInputs& in, TConsole& console) {
+int Prepare(const TArguments& args, TJobInputs& in, TEarly& early) {
   if (args.password) in.password = *args.password;
   in.format = FileFormat(args);
   in.readToFormat = ReadToFormat(args);
   if (in.format != TImageFormat::Binary || (!args.readTo.empty() && in.readToFormat != TImageFormat::Binary))
     in.bases = TBaseTable::FromSettings();
   if (IsTargetCommand(args))
-    if (int code = LoadAgent(args, in, console)) return code;
+    if (int code = LoadAgent(args, in, early)) return code;
   switch (args.command) {
     case TCommand::Write:
     case TCommand::Verify:
     case TCommand::Program: {
+      // No region holds more than 32-bit sizes allow; the region's own size
+      // is known once the catalogue is, before anything is sent to it.
+      const bool raw = in.format == TImageFormat::Binary;
       std::string reason;
-      if (!ReadWholeFile(args.file, in.image, reason)) {
-        console.Error({}, "Cannot read " + args.file + ": " + reason);
-        return kExitFile;
-      }
-      if (in.format == TImageFormat::Binary) return kExitOk;
+      if (int code = ReadWholeFile(args.file, raw ? uint64_t(UINT32_MAX) : kImageTextLimit, in.image, reason))
+        return early.Fail(code, code == kExitInterrupted ? "Interrupted" : "Cannot read " + args.file + ": " + reason);
+      if (raw) return kExitOk;
       // Every record checked before any port is touched; where they land
       // is known once the catalogue names the region's size.
       TImageFault fault;
       const std::string_view text(reinterpret_cast<const char*>(in.image.data()), in.image.size());
-      if (!in.records.Parse(in.format, text, fault)) {
-        console.Error({}, Format("Cannot load file \"%s\". Line %zu: %s", args.file.c_str(), fault.line,
-                                 fault.reason.c_str()));
-        return kExitFile;
-      }
-      in.image.clear();
+      if (!in.records.Parse(in.format, text, fault)) return early.Fail(kExitFile, ImageFaultText(args.file, fault));
+      in.image = {};
       return kExitOk;
     }
     case TCommand::Update: {
       TUpdateFileRead file = ReadUpdateFile(args.file);
-      if (!file.error.empty()) {
-        console.Error({}, "Cannot open file \"" + args.file + "\". " + file.error);
-        return kExitFile;
-      }
-      if (!UpdateFileSizeValid(file.data.size())) {
-        console.Error({}, "Invalid file size");
-        return kExitFile;
-      }
+      if (!file.error.empty()) return early.Fail(kExitFile, "Cannot open file \"" + args.file + "\". " + file.error);
+      if (!UpdateFileSizeValid(file.data.size())) return early.Fail(kExitFile, "Invalid file size");
       in.update = std::move(file.data);
       in.updateName = fs::path(args.file).filename().string();
       return kExitOk;
     }
     case TCommand::Backup:
-      if (FolderHoldsFiles(args.file) && !args.force) {
-        console.Error({}, args.file + " is not an empty folder; --force writes into it all the same");
-        return kExitFile;
-      }
+      if (FolderHoldsFiles(args.file) && !args.force)
+        return early.Fail(kExitFile, args.file + " is not an empty folder; --force writes into it all the same");
       return kExitOk;
     default: return kExitOk;
   }
+}
+
+// The result of a run that ended before any port was touched.
+void EarlyResult(TConsole& console, const char* command, int code, const std::string& message) {
+  TJson result;
+  result.Add("event", "result");
+  if (command) result.Add("command", command);
+  result.Add("exit", code);
+  result.Add("result", ExitName(code));
+  if (!message.empty()) result.Add("message", message);
+  console.Emit(result);
+}
+
+// Whether the words ask for JSON, for a run whose words did not parse.
+bool AsksForJson(const std::vector<std::string>& words) {
+  for (const std::string& w : words) {
+    if (w == "--") return false;
+    if (w == "--json") return true;
+  }
+  return false;
 }
 
 void Summary(const std::vector<TPortTarget>& targets, const std::vector<TJobResult>& results, int worst,
@@ -200,6 +217,10 @@ int Main(int argc, char** argv) {
   const TParsed parsed = ParseArguments(argList);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "ulvane: %s\nTry 'ulvane --help'.\n", parsed.error.c_str());
+    if (AsksForJson(argList)) {
+      TConsole console({.json = true}, stdout, stderr);
+      EarlyResult(console, nullptr, kExitUsage, parsed.error);
+    }
     return kExitUsage;
   }
   const TArguments& args = parsed.args;
@@ -222,7 +243,11 @@ int Main(int argc, char** argv) {
   TJobInputs inputs;
   inputs.args = &args;
   inputs.several = targets.size() > 1;
-  if (int code = Prepare(args, inputs, console)) return code;
+  TEarly early{console, {}};
+  if (int code = Prepare(args, inputs, early)) {
+    EarlyResult(console, CommandName(args.command), code, early.message);
+    return code;
+  }
 
   std::vector<TJobResult> results(targets.size());
   if (targets.size() == 1) {

@@ -10,36 +10,76 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <new>
 
-#include "BufferFile.h"
+#include "ExitCodes.h"
+#include "Interrupt.h"
+#include "Protocol.h"
 
 namespace ulvane::cli {
 
 namespace fs = std::filesystem;
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::string& reason) {
-  QFile file;
-  QString why;
-  if (!OpenBufferFile(file, QString::fromLocal8Bit(path.c_str()), why)) {
-    reason = why.toStdString();
-    return false;
-  }
-  // No region is larger than 4 GiB; a device that never ends (/dev/zero) is
-  // cut there and refused by its size.
-  constexpr qint64 kLimit = qint64(1) << 32;
+int ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& data, std::string& reason) {
   data.clear();
-  char piece[1 << 16];
+  // Blocking, like cat: a pipe's writer may take its time. A signal ends
+  // the wait, as no handler asks for restarted calls.
+  int fd;
+  while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR)
+    if (Interrupted()) return kExitInterrupted;
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return kExitFile;
+  }
+  struct TCloser {
+    int fd;
+    ~TCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    reason = std::strerror(errno);
+    return kExitFile;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    reason = std::strerror(EISDIR);
+    return kExitFile;
+  }
+  auto tooLarge = [&] {
+    data = {};
+    reason = Format("it holds more than the %llu bytes any region could take", static_cast<unsigned long long>(limit));
+    return kExitFile;
+  };
+  // A regular file tells its size: one too large is refused unread.
+  if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > limit) return tooLarge();
+  std::vector<uint8_t> piece(size_t(1) << 16);
+  try {
+    if (S_ISREG(st.st_mode)) data.reserve(size_t(st.st_size));
+  } catch (const std::bad_alloc&) {
+    reason = "not enough memory to hold it";
+    return kExitFile;
+  }
   while (true) {
-    const qint64 got = file.read(piece, sizeof piece);
+    const ssize_t got = ::read(fd, piece.data(), piece.size());
     if (got < 0) {
-      reason = file.errorString().toStdString();
-      return false;
+      if (errno == EINTR) {
+        if (Interrupted()) return kExitInterrupted;
+        continue;
+      }
+      reason = std::strerror(errno);
+      return kExitFile;
     }
     if (got == 0) break;
-    data.insert(data.end(), piece, piece + got);
-    if (qint64(data.size()) > kLimit) break;
+    // A pipe or a device that never ends is stopped one piece past the limit.
+    if (data.size() + size_t(got) > limit) return tooLarge();
+    try {
+      data.insert(data.end(), piece.begin(), piece.begin() + got);
+    } catch (const std::bad_alloc&) {
+      data = {};
+      reason = "not enough memory to hold it";
+      return kExitFile;
+    }
   }
-  return true;
+  return kExitOk;
 }
 
 // Read while the program starts, before any thread: umask can only be read
@@ -50,8 +90,52 @@ const mode_t kUmask = [] {
   return m;
 }();
 
+namespace {
+
+// Where a result written to path lands: a symbolic link gives its target
+// the data and stays. Empty with the reason when there is nowhere fit.
+std::string OutputTarget(std::string path, int& error) {
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;  // a new file; its folder shows itself when the file is made
+      error = errno;
+      return {};
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (hops == 40) {
+        error = ELOOP;
+        return {};
+      }
+      std::error_code ec;
+      const fs::path to = fs::read_symlink(path, ec);
+      if (ec) {
+        error = ec.value();
+        return {};
+      }
+      path = (to.is_absolute() ? to : fs::path(path).parent_path() / to).string();
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      error = EISDIR;
+      return {};
+    }
+    // Renaming over a device node, a FIFO or a socket would replace it with
+    // a plain file: nobody asking for one of those wants that.
+    if (!S_ISREG(st.st_mode)) {
+      error = -1;
+      return {};
+    }
+    return path;
+  }
+}
+
+}  // namespace
+
 TOutputFile::TOutputFile(std::string path) : path_(std::move(path)) {
-  const fs::path p(path_);
+  target_ = OutputTarget(path_, error_);
+  if (target_.empty()) return;
+  const fs::path p(target_);
   const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
   std::string templ = (folder / ("." + p.filename().string() + ".XXXXXX")).string();
   fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
@@ -72,7 +156,7 @@ TOutputFile::~TOutputFile() {
 
 bool TOutputFile::Ready(std::string& reason) const {
   if (fd_ >= 0) return true;
-  reason = std::strerror(error_);
+  reason = error_ < 0 ? "it exists and is not a regular file" : std::strerror(error_);
   return false;
 }
 
@@ -96,7 +180,7 @@ bool TOutputFile::Commit(const uint8_t* data, size_t size, std::string& reason) 
     return false;
   }
   fd_ = -1;
-  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
     reason = std::strerror(errno);
     return false;
   }

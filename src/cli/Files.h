@@ -9,13 +9,17 @@
 
 namespace ulvane::cli {
 
-// Reads a whole file that is not a folder, without blocking on a pipe or
-// a terminal. False with the system's reason.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::string& reason);
+// Reads a whole file that is not a folder: a regular file, or a pipe or a
+// terminal to its end, waiting for its writer as cat does. More than limit
+// bytes are refused, a regular file before it is read. kExitOk, kExitFile
+// with the reason, or kExitInterrupted.
+int ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& data, std::string& reason);
 
 // A file that appears under its name only on Commit; until then, and after
 // a failure, only a hidden temporary file in the same folder exists, and it
-// is removed when this goes.
+// is removed when this goes. A symbolic link is followed: its target is
+// replaced and the link stays. A folder or an existing file that is not a
+// regular one (a device, a FIFO, a socket) is refused at once.
 class TOutputFile {
  public:
   explicit TOutputFile(std::string path);
@@ -30,6 +34,7 @@ class TOutputFile {
 
  private:
   std::string path_;
+  std::string target_;  // path_, its links followed
   std::string temporary_;
   int fd_ = -1;
   int error_ = 0;

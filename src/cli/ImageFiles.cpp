@@ -2,6 +2,9 @@
 
 #include <QSettings>
 #include <QStringList>
+#include <mutex>
+
+#include "Protocol.h"
 
 namespace ulvane::cli {
 
@@ -9,17 +12,25 @@ TBaseTable TBaseTable::FromSettings() {
   TBaseTable table;
   QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
   settings.beginGroup(QLatin1String(kImageBaseGroup));
-  for (const QString& key : settings.childKeys()) {
-    bool ok = false;
-    const uint32_t base = settings.value(key).toString().toUInt(&ok, 16);
-    if (ok) table.bases_[key.toStdString()] = base;
-  }
+  for (const QString& key : settings.childKeys())
+    if (const auto base = ImageBaseOfText(settings.value(key).toString().toStdString()))
+      table.bases_[key.toStdString()] = *base;
   return table;
 }
 
 std::optional<uint32_t> TBaseTable::Of(const std::string& regionName) const {
-  const auto it = bases_.find(ImageBaseKey(regionName));
+  const auto it = bases_.find(ImageBaseKey(NameText(regionName)));
   return it == bases_.end() ? std::nullopt : std::optional(it->second);
+}
+
+void TBaseTable::Keep(const std::string& regionName, uint32_t base) const {
+  // One port's job at a time: each writes the whole settings file.
+  static std::mutex writing;
+  const std::lock_guard lock(writing);
+  QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
+  settings.setValue(QString::fromStdString(std::string(kImageBaseGroup) + '/' + ImageBaseKey(NameText(regionName))),
+                    QString::fromStdString(ImageBaseText(base)));
+  settings.sync();
 }
 
 uint32_t SaveBase(std::optional<uint32_t> given, std::optional<uint32_t> remembered) {

@@ -13,12 +13,16 @@
 
 namespace ulvane::cli {
 
-// The window's bases per region name, as its settings keep them.
+// The bases kept per region name in the settings the window shares.
+// Names are the interface's, as its region records carry them.
 class TBaseTable {
  public:
-  // Reads the group "ImageBase" of the window's settings.
+  // Reads the group "ImageBase" of the settings.
   static TBaseTable FromSettings();
   std::optional<uint32_t> Of(const std::string& regionName) const;
+  // Keeps base for the region in the settings, as the window does when it
+  // loads a text image, so that a later save lands where the load came from.
+  void Keep(const std::string& regionName, uint32_t base) const;
 
  private:
   std::map<std::string, uint32_t> bases_;  // by settings key

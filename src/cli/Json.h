@@ -9,11 +9,9 @@
 
 namespace ulvane::cli {
 
-// A JSON string literal, quotes included, of UTF-8 text.
-std::string JsonString(std::string_view utf8);
-
-// The interface sends names as single-byte characters.
-std::string Latin1ToUtf8(std::string_view latin1);
+// A JSON string literal, quotes included, of text that should be UTF-8;
+// a byte that is not part of valid UTF-8 is escaped as \u00XX.
+std::string JsonString(std::string_view text);
 
 class TJson {
  public:

@@ -17,7 +17,6 @@
 #include "ProgramThread.h"
 #include "ShadowGuard.h"
 #include "StatRows.h"
-#include "Stm32Crc.h"
 
 namespace ulvane::cli {
 
@@ -62,7 +61,7 @@ class TPortJob {
       : in_(in), args_(*in.args), target_(target), console_(console) {
     driver_.SetErasePollPause(std::chrono::milliseconds(10));
     TTargetDriver::TEvents events;
-    events.log = [this](const std::string& line) { Log(Latin1ToUtf8(line)); };
+    events.log = [this](const std::string& line) { Log(NameText(line)); };
     events.progress = [this](const TTargetDriver::TProgress& p) { console_.Progress(target_.label, p); };
     driver_.SetEvents(events);
     result_.Add("event", "result");
@@ -97,6 +96,7 @@ class TPortJob {
   int Fail(int code, const std::string& text) {
     Error(text);
     result_.Add("message", text);
+    lastFailure_ = text;
     return code;
   }
   static bool Cancel() { return Interrupted(); }
@@ -121,11 +121,11 @@ class TPortJob {
     if (!identity_.answered) return Fail(kExitInterface, "No device found on port " + target_.label);
     const std::string version = Format("%d.%d", identity_.versionMajor, identity_.versionMinor);
     TJson interface;
-    interface.Add("name", Latin1ToUtf8(identity_.name));
+    interface.Add("name", NameText(identity_.name));
     interface.Add("version", version);
     interface.Add("mode", int(identity_.mode));
     result_.Add("interface", interface);
-    console_.Text(target_.label, "Interface: " + Latin1ToUtf8(identity_.name) + " v" + version);
+    console_.Text(target_.label, "Interface: " + NameText(identity_.name) + " v" + version);
     if (identity_.Bootloader()) {
       if (needApplication) return Fail(kExitInterface, "Device is in bootloader mode");
       Log("Device is in bootloader mode");
@@ -148,7 +148,7 @@ class TPortJob {
     }
     const AgentInfo& agent = driver_.Agent();
     TJson a;
-    a.Add("name", Latin1ToUtf8(agent.name));
+    a.Add("name", NameText(agent.name));
     a.Add("version", Format("%u.%u", agent.versionMajor, agent.versionMinor));
     result_.Add("agent", a);
     // Part of a catalogue would pass a region not reached for one that
@@ -167,14 +167,14 @@ class TPortJob {
       return Fail(kExitUsage, "No region \"" + args_.region + "\" on this target; 'ulvane info --target' lists them");
     ref = *found;
     const auto& cat = driver_.Catalogue();
-    result_.Add("region", Latin1ToUtf8(cat.Device(ref).name + "/" + cat.Region(ref).name));
+    result_.Add("region", NameText(cat.Device(ref).name + "/" + cat.Region(ref).name));
     result_.Add("index", Format("%u.%u", ref.device, ref.region));
     return kExitOk;
   }
 
   std::string RegionName(TRegionRef ref) const {
     const auto& cat = driver_.Catalogue();
-    return Latin1ToUtf8(cat.Device(ref).name + "/" + cat.Region(ref).name);
+    return NameText(cat.Device(ref).name + "/" + cat.Region(ref).name);
   }
 
   // The exit code of an operation that ended; a cancel switches the
@@ -227,7 +227,9 @@ class TPortJob {
     if (int code = CheckCapability(ref, {})) return code;
     if (int code = UnlockFirst(ref)) return code;
     const RegionRecord& region = driver_.Catalogue().Region(ref);
-    std::vector<uint8_t> data(region.size);
+    if (int code = CheckSaveBase(region)) return code;
+    std::vector<uint8_t> data;
+    if (int code = Allocate(data, region.size)) return code;
     if (int code = RunAction(Act::Read, ref, data.data(), region.size)) return code;
     return Save(out, in_.format, region, data);
   }
@@ -252,6 +254,27 @@ class TPortJob {
 
   static std::string BaseText(uint32_t base) { return Format("0x%08X", base); }
 
+  // The region's image in this computer's memory: a size it cannot give
+  // fails this port alone.
+  int Allocate(std::vector<uint8_t>& data, uint32_t size) {
+    try {
+      data.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+      data = {};
+      return Fail(kExitDevice, Format("Not enough memory for the region's %u bytes", size));
+    }
+    return kExitOk;
+  }
+
+  // A text image holds 32-bit addresses: a base given that puts the
+  // region's end past them is a wrong argument, told before any reading.
+  int CheckSaveBase(const RegionRecord& region) {
+    if (in_.format == TImageFormat::Binary || !args_.base || uint64_t(*args_.base) + region.size <= (uint64_t(1) << 32))
+      return kExitOk;
+    return Fail(kExitUsage, Format("--base 0x%08X and the region's %u bytes run past the 32-bit address space",
+                                   *args_.base, region.size));
+  }
+
   // data, the region's bytes, as the text of a hex or srec file at the
   // base given, else the window's for the region; nothing for a raw one.
   int ImageText(TImageFormat format, const RegionRecord& region, const std::vector<uint8_t>& data,
@@ -259,33 +282,36 @@ class TPortJob {
     if (format == TImageFormat::Binary) return kExitOk;
     saveBase_ = SaveBase(args_.base, in_.bases.Of(region.name));
     std::string reason;
-    if (!WriteImageText(format, data.data(), uint32_t(data.size()), saveBase_, {args_.skipFF, region.name}, text,
-                        reason))
-      return Fail(kExitFile, "Cannot write " + path + ": " + reason);
+    try {
+      if (!WriteImageText(format, data.data(), uint32_t(data.size()), saveBase_, {args_.skipFF, region.name}, text,
+                          reason))
+        return Fail(kExitFile, "Cannot write " + path + ": " + reason);
+    } catch (const std::bad_alloc&) {
+      return Fail(kExitDevice, Format("Not enough memory for the text of the region's %zu bytes", data.size()));
+    }
     return kExitOk;
   }
 
   // The image for the region: a raw file as it is, when its size is the
-  // region's; a text file's records placed through the base, 0xFF where
-  // none reaches. A faulty record ends the job before anything is sent.
+  // region's; a text file through the engine's load, whose base is kept for
+  // the region as the window keeps it. A faulty record ends the job before
+  // anything is sent.
   int LoadImage(const RegionRecord& region, const std::string& name, std::vector<uint8_t>& data) {
     if (in_.format == TImageFormat::Binary) {
       if (int code = CheckImageSize(region, name)) return code;
-      data = in_.image;
+      if (int code = Allocate(data, region.size)) return code;
+      std::copy(in_.image.begin(), in_.image.end(), data.begin());
       return kExitOk;
     }
     const uint32_t base = LoadBase(in_.records, region.size, args_.base, in_.bases.Of(region.name));
-    data.assign(region.size, 0xFF);
-    uint64_t covered = 0;
+    TImageLoad load;
     TImageFault fault;
-    if (!in_.records.Place(base, data.data(), region.size, covered, fault))
-      return Fail(kExitFile, Format("Cannot load file \"%s\". Line %zu: %s", args_.file.c_str(), fault.line,
-                                    fault.reason.c_str()));
-    const uint32_t crc = Crc32Block(0xFFFFFFFF, data.data(), int32_t(region.size / 4));
-    Log(Format("Loaded %llu bytes at base %s, CRC32 = %08X", static_cast<unsigned long long>(covered),
-               BaseText(base).c_str(), crc));
-    result_.Add("base", BaseText(base));
-    result_.Add("covered", int64_t(covered));
+    if (!PlaceImage(in_.records, base, region.size, data, load, fault))
+      return Fail(fault.line ? kExitFile : kExitDevice, ImageFaultText(args_.file, fault));
+    in_.bases.Keep(region.name, load.base);
+    Log(ImageLoadedText(load));
+    result_.Add("base", BaseText(load.base));
+    result_.Add("covered", int64_t(load.covered));
     return kExitOk;
   }
 
@@ -381,13 +407,13 @@ class TPortJob {
     std::vector<TJson> devices;
     const auto& list = driver_.Catalogue().Devices();
     for (size_t d = 0; d < list.size(); ++d) {
-      const std::string deviceName = Latin1ToUtf8(list[d].record.name);
+      const std::string deviceName = NameText(list[d].record.name);
       console_.Text(target_.label, Format("Device %zu: %s", d, deviceName.c_str()));
       std::vector<TJson> regions;
       for (size_t r = 0; r < list[d].regions.size(); ++r) {
         const RegionRecord& region = list[d].regions[r];
         const std::string index = Format("%zu.%zu", d, r);
-        const std::string name = Latin1ToUtf8(region.name);
+        const std::string name = NameText(region.name);
         const auto caps = CapabilityNames(region.flags);
         console_.Text(target_.label, Format("  %-7s %-24s %10u bytes  blocks read %u, write %u  %s", index.c_str(),
                                             name.c_str(), region.size, region.readChunk, region.writeChunk,
@@ -433,18 +459,19 @@ class TPortJob {
           Log("Skipping " + name + ": it cannot be read");
           continue;
         }
-        const std::string file = Format("%zu.%zu-", d, r) + Slug(Latin1ToUtf8(list[d].record.name)) + "-" +
-                                 Slug(Latin1ToUtf8(region.name)) + FormatExtension(in_.format);
+        const std::string file = Format("%zu.%zu-", d, r) + Slug(NameText(list[d].record.name)) + "-" +
+                                 Slug(NameText(region.name)) + FormatExtension(in_.format);
         Log("Backing up " + name + " to " + file);
         TJson entry;
-        entry.Add("device", Latin1ToUtf8(list[d].record.name));
-        entry.Add("region", Latin1ToUtf8(region.name));
+        entry.Add("device", NameText(list[d].record.name));
+        entry.Add("region", NameText(region.name));
         entry.Add("index", Format("%zu.%zu", d, r));
         entry.Add("file", file);
         entry.Add("size", region.size);
         // A region that stays locked until Unlock is unlocked for reading:
         // a backup that leaves one out is no backup.
         int step = kExitOk;
+        lastFailure_.clear();
         if (region.flags & capUnlock) step = RunAction(Act::Unlock, ref, nullptr, region.size);
         std::vector<uint8_t> data;
         if (step == kExitOk) {
@@ -453,8 +480,9 @@ class TPortJob {
           if (!out.Ready(reason)) {
             step = Fail(kExitFile, "Cannot write " + out.Path() + ": " + reason);
           } else {
-            data.assign(region.size, 0);
-            step = RunAction(Act::Read, ref, data.data(), region.size);
+            step = CheckSaveBase(region);
+            if (step == kExitOk) step = Allocate(data, region.size);
+            if (step == kExitOk) step = RunAction(Act::Read, ref, data.data(), region.size);
             std::string text;
             if (step == kExitOk) step = ImageText(in_.format, region, data, out.Path(), text);
             const bool raw = in_.format == TImageFormat::Binary;
@@ -474,7 +502,8 @@ class TPortJob {
           }
           entry.Add("time", UtcNow());
         } else {
-          entry.Add("error", driver_.Operation().StatusText());
+          // A file or memory failure is no status of the device's.
+          entry.Add("error", lastFailure_.empty() ? driver_.Operation().StatusText() : lastFailure_);
           code = std::max(code, step);
         }
         entries.push_back(entry);
@@ -485,11 +514,11 @@ class TPortJob {
     manifest.Add("time", started);
     manifest.Add("port", target_.label);
     TJson interface;
-    interface.Add("name", Latin1ToUtf8(identity_.name));
+    interface.Add("name", NameText(identity_.name));
     interface.Add("version", Format("%d.%d", identity_.versionMajor, identity_.versionMinor));
     manifest.Add("interface", interface);
     TJson agent;
-    agent.Add("name", Latin1ToUtf8(driver_.Agent().name));
+    agent.Add("name", NameText(driver_.Agent().name));
     agent.Add("version", Format("%u.%u", driver_.Agent().versionMajor, driver_.Agent().versionMinor));
     manifest.Add("agent", agent);
     manifest.Add("regions", entries);
@@ -565,6 +594,7 @@ class TPortJob {
   TInterfaceIdentity identity_;
   TRegionRef lastRef_;
   uint32_t saveBase_ = 0;  // of the last text file made
+  std::string lastFailure_;  // the text of the last Fail
   TJson result_;
 };
 

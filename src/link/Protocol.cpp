@@ -8,6 +8,21 @@
 
 namespace ulvane {
 
+std::string NameText(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      text += ch;
+    } else {
+      text += char(0xC0 | (c >> 6));
+      text += char(0x80 | (c & 0x3F));
+    }
+  }
+  return text;
+}
+
 const char* CommandName(uint8_t code) {
   switch (code) {
     case Cmd::GetMode: return "GetMode";

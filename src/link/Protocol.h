@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ulvane {
 
@@ -116,6 +117,13 @@ constexpr uint32_t capWrite = 0x02;
 constexpr uint32_t capErase = 0x04;
 constexpr uint32_t capUnlock = 0x08;
 constexpr uint32_t capShadow = 0x100;
+
+// A name the interface sends (the agent's, a device's, a region's, its own)
+// as UTF-8 text. The interface knows one byte a character and no encoding:
+// each byte is read as the character of that code (Latin-1), so that every
+// name has a text, two different names never get the same one, and a typed
+// name can be matched against it.
+std::string NameText(std::string_view bytes);
 
 // Records carried in reply data, decoded to host order. Encode is the
 // interface's side of the same layout.

@@ -96,10 +96,10 @@ std::optional<TRegionRef> TCatalogue::Find(std::string_view text) const {
   for (size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', slash + 1)) {
     const std::string_view device = text.substr(0, slash), region = text.substr(slash + 1);
     for (size_t d = 0; d < devices_.size(); ++d) {
-      if (!SameName(devices_[d].record.name, device)) continue;
+      if (!SameName(NameText(devices_[d].record.name), device)) continue;
       const auto& regions = devices_[d].regions;
       for (size_t r = 0; r < regions.size(); ++r)
-        if (SameName(regions[r].name, region)) return TRegionRef{uint8_t(d), uint8_t(r)};
+        if (SameName(NameText(regions[r].name), region)) return TRegionRef{uint8_t(d), uint8_t(r)};
     }
   }
   return std::nullopt;

@@ -74,8 +74,9 @@ class TCatalogue {
   const RegionRecord& Region(TRegionRef ref) const { return devices_[ref.device].regions[ref.region]; }
   const DeviceRecord& Device(TRegionRef ref) const { return devices_[ref.device].record; }
 
-  // A region named "DEVICE/REGION" (names compared without regard to ASCII
-  // case; either name may hold a slash itself) or given as "D.R".
+  // A region named "DEVICE/REGION" in UTF-8, matched against the names'
+  // NameText without regard to ASCII case (either name may hold a slash
+  // itself), or given as "D.R".
   std::optional<TRegionRef> Find(std::string_view text) const;
 
  private:

@@ -27,7 +27,7 @@ QString Text(const std::string& s) { return QString::fromStdString(s); }
 
 // Names are single-byte characters, and so are the engine's log lines, which
 // may carry one.
-QString RecordName(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+QString RecordName(const std::string& s) { return QString::fromStdString(NameText(s)); }
 
 }  // namespace
 

@@ -108,7 +108,7 @@ void TMainForm::OpenInterface() {
 
   const TInterfaceIdentity identity = IdentifyInterface(port);
   if (identity.answered) {
-    SetStatus(1, QString::fromStdString(identity.name));
+    SetStatus(1, QString::fromStdString(NameText(identity.name)));
     SetStatus(2, QStringLiteral("v%1.%2").arg(identity.versionMajor).arg(identity.versionMinor));
     if (identity.Bootloader()) ShowInfo(QStringLiteral("Device is in bootloader mode"));
     else if (!identity.Application()) ShowError(QStringLiteral("Not an Ulvane device"));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ImageFile.h"
+#include "Stm32Crc.h"
 
 namespace ulvane {
 namespace {
@@ -100,7 +101,6 @@ TEST(ImageLoad, RecordsLandAtTheirOffsetAndTheRestIsErased) {
        0x10000, 0x10000, 4, Filled(0x10000, {{0, {0xA3, 0xA4}}, {0xFFFE, {0xA1, 0xA2}}})},
       {"linear address runs on past 64 KiB", kHex, ":04FFFE00A1A2A3A475\n:00000001FF", 0xFF00, 0x200, 0xFF00, 4,
        Filled(0x200, {{0xFE, {0xA1, 0xA2, 0xA3, 0xA4}}})},
-      {"no data at all", kHex, ":00000001FF\n", std::nullopt, 8, 0, 0, Bytes(8, 0xFF)},
   };
   for (const TGoodCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +180,11 @@ TEST(ImageLoad, TheFirstFaultIsNamedByLineAndReasonAndNothingChanges) {
        "the record runs past the 32-bit address space", b},
       {"a record after the end", kHex, ela + end + data, 3, "a record after the end record", b},
       {"no end record", kHex, ela + "\n" + data, 4, "the file ends without an end record", b},
-      {"an empty file", kHex, "", 1, "the file ends without an end record", b},
+      // Cut short or empty: loaded, the region would be programmed with 0xFF.
+      {"an empty file", kHex, "", 1, "the file holds no data", b},
+      {"an end record alone", kHex, end, 2, "the file holds no data", b},
+      {"data records of no bytes", kHex, ":00001000F0\n" + end, 3, "the file holds no data", b},
+      {"addresses, no data", kHex, ela + ":0400000500000000F7\n" + end, 4, "the file holds no data", b},
       {"a binary file", kHex, std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10), 1, "no ':' at the start of the record", b},
       {"fault before a range fault comes first", kHex, ela + ":0400100001020304E3\n" + ":03FFFE00010203FA\n", 2,
        "checksum E3, should be E2", b},
@@ -204,6 +208,13 @@ TEST(ImageLoad, TheFirstFaultIsNamedByLineAndReasonAndNothingChanges) {
       {"another byte for an address", kSrec, s0 + s1 + "S104100209E0\n" + s9, 3,
        "0x00001002 gets 09 here but 03 on line 2", sb},
       {"a record after the end", kSrec, s0 + s9 + s1, 3, "a record after the end record", sb},
+      {"an empty file", kSrec, "", 1, "the file holds no data", sb},
+      {"a header and an end", kSrec, s0 + s9, 3, "the file holds no data", sb},
+      {"a header and a count of none", kSrec, s0 + "S5030000FC\n", 3, "the file holds no data", sb},
+      {"cut short after data", kSrec, s0 + s1, 3, "the file ends without an end or count record", sb},
+      {"cut short in a data record", kSrec, s0 + s1 + "S10710040102\n", 3, "byte count 7, but 4 bytes follow", sb},
+      {"cut short after whole records", kSrec, s0 + s1 + "S107100405060708CA\n\n", 5,
+       "the file ends without an end or count record", sb},
   };
   for (const TBadCase& c : cases) {
     SCOPED_TRACE(std::string(c.format == kHex ? "Intel HEX: " : "S-record: ") + c.name);
@@ -311,13 +322,13 @@ TEST(ImageWrite, SkippingLeavesOutOnlyRunsOfFFThatFillARecord) {
       EXPECT_EQ(covered, skip ? 10u + 5 + 31 + 3 : data.size());
     }
   }
-  // All erased: nothing but the frame.
   const Bytes erased(100, 0xFF);
   std::string text, reason;
   ASSERT_TRUE(WriteImageText(kHex, erased.data(), 100, 0, {true, {}}, text, reason));
-  EXPECT_EQ(text, ":00000001FF\n");
+  // All erased: the first record alone, as a file without one is refused.
+  EXPECT_EQ(text, ":020000040000FA\n:20000000" + std::string(64, 'F') + "00\n:00000001FF\n");
   ASSERT_TRUE(WriteImageText(kSrec, erased.data(), 100, 0, {true, {}}, text, reason));
-  EXPECT_EQ(text, "S0030000FC\nS9030000FC\n");
+  EXPECT_EQ(text, "S0030000FC\nS1230000" + std::string(64, 'F') + "FC\nS9030000FC\n");
 }
 
 TEST(ImageWrite, AnImagePast4GiBIsRefused) {
@@ -334,7 +345,7 @@ TEST(ImageWrite, WhatIsWrittenLoadsBackTheSame) {
   struct TCase {
     uint32_t base, size;
   };
-  const TCase cases[] = {{0, 1}, {0x08000000, 100000}, {0x0800FFE1, 70013}, {0xFF8000, 0x9000}, {0x1234, 0}};
+  const TCase cases[] = {{0, 1}, {0x08000000, 100000}, {0x0800FFE1, 70013}, {0xFF8000, 0x9000}};
   unsigned seed = 1;
   for (const TCase& c : cases)
     for (TImageFormat format : {kHex, kSrec}) {
@@ -348,7 +359,17 @@ TEST(ImageWrite, WhatIsWrittenLoadsBackTheSame) {
       ASSERT_TRUE(LoadImageText(format, text, c.base, buffer, load, fault)) << fault.line << ": " << fault.reason;
       EXPECT_EQ(buffer, data);
       EXPECT_EQ(load.covered, c.size);
+      EXPECT_EQ(load.crc, Crc32Block(0xFFFFFFFF, data.data(), int32_t(c.size / 4)));
     }
+  // An empty region makes a file without data, which nothing loads.
+  for (TImageFormat format : {kHex, kSrec}) {
+    std::string text, reason;
+    ASSERT_TRUE(WriteImageText(format, nullptr, 0, 0x1234, {}, text, reason));
+    TImageRecords records;
+    TImageFault fault;
+    EXPECT_FALSE(records.Parse(format, text, fault));
+    EXPECT_EQ(fault.reason, "the file holds no data");
+  }
 }
 
 }  // namespace

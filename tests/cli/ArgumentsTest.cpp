@@ -8,6 +8,7 @@
 #include "Arguments.h"
 #include "Files.h"
 #include "Json.h"
+#include "Protocol.h"
 
 namespace ulvane::cli {
 namespace {
@@ -242,7 +243,23 @@ TEST(ArgumentsTest, SeveralPortsReadIntoFilesNamedAfterEachPort) {
 
 TEST(JsonTest, StringsAreEscapedAndNamesBecomeUtf8) {
   EXPECT_EQ(JsonString("a\"b\\c\n\x01\x7f"), "\"a\\\"b\\\\c\\n\\u0001\\u007f\"");
-  EXPECT_EQ(Latin1ToUtf8("Z\xE4hler \xFF"), "Z\xC3\xA4hler \xC3\xBF");
+  EXPECT_EQ(NameText("Z\xE4hler \xFF"), "Z\xC3\xA4hler \xC3\xBF");
+  // Valid UTF-8 passes as it is; every byte that is not part of it (a
+  // stray continuation, a lead byte cut short, an overlong form, a
+  // surrogate, past U+10FFFF) is escaped, so that each line stays UTF-8.
+  const struct {
+    const char* text;
+    const char* json;
+  } cases[] = {
+      {"Z\xC3\xA4hler \xE2\x82\xAC \xF0\x9F\x94\x8C", "\"Z\xC3\xA4hler \xE2\x82\xAC \xF0\x9F\x94\x8C\""},
+      {"d\xFCmp.bin", "\"d\\u00fcmp.bin\""},
+      {"\x80x", "\"\\u0080x\""},
+      {"a\xC3", "\"a\\u00c3\""},
+      {"\xC0\xAF", "\"\\u00c0\\u00af\""},
+      {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""},
+      {"\xF4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.text;
   TJson j;
   j.Add("a", 1).Add("s", "x").Add("f", 12.345, 1).Add("b", false).Add("l", std::vector<std::string>{"p", "q"});
   EXPECT_EQ(j.Text(), R"({"a":1,"s":"x","f":12.3,"b":false,"l":["p","q"]})");

@@ -3,15 +3,22 @@
 // files in temporary folders.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -785,11 +792,14 @@ TEST_F(CliTest, TheLoadBaseIsTheOneGivenElseTheWindowsElseTheSuggestion) {
     std::copy(piece.begin(), piece.end(), expected.begin() + (0x10000000 - c.base));
     EXPECT_EQ(test::ReadBytes(state.Path() + "/spi-eeprom.bin"), expected);
   }
-  // Saving without --base: at the window's base for the region.
+  // The last write's base, given there, is kept for the region as the
+  // window keeps a loaded file's: a read into a text file saves at it.
+  QSettings kept(QString::fromStdString(config.Path() + "/Brenmoor/ULVANE.conf"), QSettings::IniFormat);
+  EXPECT_EQ(kept.value("ImageBase/EEPROM").toString(), "0FFFF000");
   TCliRun run = RunOn({"read", "1.0", File("back.hex")});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
-  EXPECT_TRUE(Has(run.out, " at base 0x0FFFC000\n")) << run.out;
-  SrecCat({File("back.hex"), "-intel", "-offset", "-0x0FFFC000", "-o", File("converted.bin"), "-binary"});
+  EXPECT_TRUE(Has(run.out, " at base 0x0FFFF000\n")) << run.out;
+  SrecCat({File("back.hex"), "-intel", "-offset", "-0x0FFFF000", "-o", File("converted.bin"), "-binary"});
   EXPECT_EQ(test::ReadBytes(File("converted.bin")), test::ReadBytes(state.Path() + "/spi-eeprom.bin"));
 }
 
@@ -986,6 +996,318 @@ TEST_F(CliTest, ProgramsReadStepSavesIntoTheFileGivenWithReadTo) {
   EXPECT_EQ(run.exit, 7);
   for (const auto& entry : fs::directory_iterator(work.Path()))
     EXPECT_EQ(entry.path().filename().string().find("never"), std::string::npos) << entry.path();
+}
+
+// The first half of a file, up to the end of a line.
+void CopyHalf(const std::string& from, const std::string& to) {
+  const std::string text = test::ReadFile(from);
+  const size_t cut = text.find('\n', text.size() / 2) + 1;
+  std::ofstream(to, std::ios::binary) << text.substr(0, cut);
+}
+
+size_t FramesOf(const test::TSimProcess& sim) { return test::ReceivedFrames(sim.Output()).size(); }
+
+TEST_F(CliTest, AnImageWithoutDataOrCutShortIsRefusedBeforeAnythingIsSent) {
+  const auto eeprom = test::RandomBytes(kEepromSize, 21);
+  test::WriteBytes(state.Path() + "/spi-eeprom.bin", eeprom);
+  const auto& sim = StartSim();
+  test::WriteBytes(File("image.bin"), test::RandomBytes(kEepromSize, 22));
+  SrecCat({File("image.bin"), "-binary", "-o", File("whole.s19"), "-motorola"});
+  SrecCat({File("image.bin"), "-binary", "-o", File("whole.hex"), "-intel"});
+  CopyHalf(File("whole.s19"), File("half.s19"));
+  CopyHalf(File("whole.hex"), File("half.hex"));
+  std::ofstream(File("end.hex")) << ":00000001FF\n";
+  std::ofstream(File("header.s19")) << "S0030000FC\nS9030000FC\n";
+  std::ofstream(File("empty.srec")) << "";
+
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"write", "1.0", File("half.s19")}, "the file ends without an end or count record"},
+      {{"program", "1.0", File("half.hex"), "--steps", "erase,write"}, "the file ends without an end record"},
+      {{"write", "1.0", File("end.hex")}, "\". Line 2: the file holds no data"},
+      {{"verify", "1.0", File("header.s19")}, "\". Line 3: the file holds no data"},
+      {{"write", "1.0", File("empty.srec")}, "\". Line 1: the file holds no data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    const TCliRun run = RunOn(args);
+    EXPECT_EQ(run.exit, 9) << run.out << run.err;
+    const QJsonObject result = Result(run.out);
+    EXPECT_EQ(result["exit"], 9);
+    EXPECT_EQ(result["command"].toString().toStdString(), c.args[0]);
+    const std::string message = result["message"].toString().toStdString();
+    EXPECT_EQ(message.rfind("Cannot load file \"" + c.args[2] + "\". Line ", 0), 0u) << message;
+    EXPECT_TRUE(Has(message, c.says)) << message;
+  }
+  // The interface never heard of any of them; the region holds what it held.
+  EXPECT_EQ(FramesOf(sim), 0u);
+  EXPECT_EQ(test::ReadBytes(state.Path() + "/spi-eeprom.bin"), eeprom);
+}
+
+TEST_F(CliTest, ReadRefusesAPlaceItCannotWriteBeforeThePortIsOpened) {
+  const auto& sim = StartSim();
+  fs::create_directories(File("data"));
+  ASSERT_EQ(::mkfifo(File("fifo").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sockPath = File("sock");
+  ASSERT_LT(sockPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, sockPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink("/dev/null", File("null.bin"));
+  // A folder nobody but its owner may write in, for a run as nobody.
+  fs::permissions(work.Path(), fs::perms(0755));
+  fs::create_directories(File("closed"));
+  fs::permissions(File("closed"), fs::perms(0555));
+
+  const struct {
+    std::string file;
+    std::string says;
+    bool asNobody = false;
+  } cases[] = {
+      {File("data"), "Is a directory"},
+      {File("none/dump.bin"), "No such file or directory"},
+      {File("fifo"), "it exists and is not a regular file"},
+      {File("sock"), "it exists and is not a regular file"},
+      {File("null.bin"), "it exists and is not a regular file"},
+      {File("closed/dump.bin"), "Permission denied", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> args{"read", "1.0", c.file, "-p", sim.Link(), "--json"};
+    TCliRun run;
+    // For the superuser permissions do not count: that run is made as nobody.
+    if (c.asNobody && ::geteuid() == 0) {
+      args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ULVANE_CLI_PATH});
+      run.exit = test::RunProgram(args, &run.out, Env());
+    } else {
+      run = Run(args);
+    }
+    EXPECT_EQ(run.exit, 9) << run.out << run.err;
+    EXPECT_EQ(Result(run.out)["message"].toString().toStdString(), "Cannot write " + c.file + ": " + c.says);
+  }
+  ::close(sock);
+  EXPECT_EQ(FramesOf(sim), 0u);
+  EXPECT_TRUE(fs::is_fifo(File("fifo")));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_empty(File("closed")));
+
+  // A base that puts the region's end past 4 GiB is a wrong argument, told
+  // before the region is read.
+  TCliRun run = RunOn({"read", "1.0", File("dump.hex"), "--base", "0xFFFFC000"});
+  EXPECT_EQ(run.exit, 2) << run.out << run.err;
+  EXPECT_TRUE(Has(run.err, "--base 0xFFFFC000 and the region's 32768 bytes run past the 32-bit address space"))
+      << run.err;
+  EXPECT_TRUE(StartedOperations().empty());
+  EXPECT_FALSE(fs::exists(File("dump.hex")));
+}
+
+TEST_F(CliTest, ReadThroughASymbolicLinkWritesItsTargetAndTheLinkStays) {
+  const auto eeprom = test::RandomBytes(kEepromSize, 23);
+  test::WriteBytes(state.Path() + "/spi-eeprom.bin", eeprom);
+  StartSim();
+  fs::create_directories(File("data"));
+  test::WriteBytes(File("data/real.bin"), {1, 2, 3});
+  fs::create_symlink("data/real.bin", File("latest.bin"));
+  fs::create_symlink("latest.bin", File("again.bin"));
+  for (const char* name : {"latest.bin", "again.bin"}) {
+    SCOPED_TRACE(name);
+    const TCliRun run = RunOn({"read", "1.0", File(name)});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_TRUE(fs::is_symlink(File(name)));
+    EXPECT_EQ(test::ReadBytes(File("data/real.bin")), eeprom);
+  }
+  // No temporary file is left beside the target or the links.
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(work.Path())) files += e.is_regular_file() && !e.is_symlink();
+  EXPECT_EQ(files, 1u);
+}
+
+TEST_F(CliTest, BackupFollowsALinkAndLeavesAFileThatIsNotRegularAlone) {
+  test::WriteBytes(state.Path() + "/spi-eeprom.bin", test::RandomBytes(kEepromSize, 26));
+  StartSim();
+  const std::string dir = File("backup");
+  fs::create_directories(dir);
+  fs::create_directories(File("elsewhere"));
+  const std::string eepromFile = dir + "/1.0-spi-eeprom-eeprom.bin";
+  ASSERT_EQ(::mkfifo(eepromFile.c_str(), 0600), 0);
+  fs::create_symlink("../elsewhere/df.bin", dir + "/0.2-mcu-internal-memory-data-flash.bin");
+
+  const TCliRun run = RunOn({"backup", dir, "--force", "--json"});
+  EXPECT_EQ(run.exit, 9) << run.out << run.err;
+  const QJsonArray regions =
+      QJsonDocument::fromJson(QByteArray::fromStdString(test::ReadFile(dir + "/manifest.json"))).object()["regions"].toArray();
+  ASSERT_EQ(regions.size(), 4);
+  EXPECT_EQ(regions[3]["error"].toString().toStdString(),
+            "Cannot write " + eepromFile + ": it exists and is not a regular file");
+  EXPECT_TRUE(fs::is_fifo(eepromFile));
+  EXPECT_TRUE(fs::is_symlink(dir + "/0.2-mcu-internal-memory-data-flash.bin"));
+  EXPECT_EQ(test::ReadBytes(File("elsewhere/df.bin")), test::ReadBytes(state.Path() + "/mcu-data-flash.bin"));
+  EXPECT_EQ(regions[2]["crc32"].toString().toStdString(), Crc(test::ReadBytes(File("elsewhere/df.bin"))));
+}
+
+TEST_F(CliTest, AnImageFromAPipeIsReadToItsEndAndOneTooLargeIsRefusedUnread) {
+  StartSim();
+  const auto image = test::RandomBytes(kEepromSize, 24);
+  test::WriteBytes(File("image.bin"), image);
+  SrecCat({File("image.bin"), "-binary", "-o", File("image.hex"), "-intel"});
+  const struct {
+    const char* format;
+    std::string content;
+  } pipes[] = {{"bin", test::ReadFile(File("image.bin"))}, {"hex", test::ReadFile(File("image.hex"))}};
+  for (const auto& p : pipes) {
+    SCOPED_TRACE(p.format);
+    const std::string fifo = File(std::string("pipe-") + p.format);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A writer that takes its time, as a decompressor or a download does.
+    std::thread writer([&] {
+      // A reader that went away must fail the test, not end it.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      int fd = -1;
+      for (int i = 0; i < 1000 && fd < 0; ++i) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(10ms);  // no reader yet
+      }
+      ASSERT_GE(fd, 0) << "ulvane never opened the pipe";
+      ::fcntl(fd, F_SETFL, 0);
+      const size_t half = p.content.size() / 2;
+      EXPECT_EQ(::write(fd, p.content.data(), half), ssize_t(half));
+      std::this_thread::sleep_for(300ms);
+      EXPECT_EQ(::write(fd, p.content.data() + half, p.content.size() - half), ssize_t(p.content.size() - half));
+      ::close(fd);
+    });
+    test::WriteBytes(state.Path() + "/spi-eeprom.bin", {});
+    const TCliRun run = RunOn({"write", "1.0", fifo, "--format", p.format});
+    writer.join();
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_EQ(test::ReadBytes(state.Path() + "/spi-eeprom.bin"), image);
+  }
+
+  // A pipe nobody writes to is waited for until Ctrl+C.
+  ASSERT_EQ(::mkfifo(File("silent").c_str(), 0600), 0);
+  {
+    test::TCliProcess waiting({"write", "1.0", File("silent"), "-p", sims[0]->Link()}, Env());
+    std::this_thread::sleep_for(500ms);
+    waiting.Signal(SIGINT);
+    const TCliRun run = waiting.Wait();
+    EXPECT_EQ(run.exit, 10) << run.out << run.err;
+  }
+
+  // Larger than any region takes: a regular file by its size, unread; a
+  // device that never ends at the limit.
+  const uint64_t rawLimit = uint64_t(1) << 32, textLimit = uint64_t(64) << 20;
+  { std::ofstream(File("huge.bin")); }
+  fs::resize_file(File("huge.bin"), rawLimit);
+  { std::ofstream(File("huge.hex")); }
+  fs::resize_file(File("huge.hex"), textLimit + 1);
+  const size_t framesBefore = FramesOf(*sims[0]);
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } large[] = {
+      {{"write", "1.0", File("huge.bin")}, "it holds more than the 4294967295 bytes any region could take"},
+      {{"write", "1.0", File("huge.hex")}, "it holds more than the 67108864 bytes any region could take"},
+      {{"verify", "1.0", "/dev/zero", "--format", "srec"}, "it holds more than the 67108864 bytes any region could take"},
+  };
+  for (const auto& c : large) {
+    SCOPED_TRACE(c.args[2]);
+    const TCliRun run = RunOn(c.args);
+    EXPECT_EQ(run.exit, 9) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, "Cannot read " + c.args[2] + ": " + c.says)) << run.err;
+  }
+  EXPECT_EQ(FramesOf(*sims[0]), framesBefore);
+}
+
+TEST_F(CliTest, ARegionThisComputerCannotHoldFailsItsPortAlone) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
+#endif
+  // No state: the simulator keeps its huge region as erased without
+  // holding it.
+  sims.push_back(std::make_unique<test::TSimProcess>(
+      std::vector<std::string>{"--trace", "--region", "1.0:size=0xFFFFFF00"}, std::string()));
+  StartSim();
+  for (const char* name : {"dump.bin", "dump.hex"}) {
+    SCOPED_TRACE(name);
+    std::string out;
+    const int exit = test::RunProgram({"/bin/sh", "-c", "ulimit -v 1500000 && exec \"$0\" \"$@\"", ULVANE_CLI_PATH,
+                                       "read", "1.0", File(name), "-p", sims[0]->Link(), "-p", sims[1]->Link(), "--json"},
+                                      &out, Env());
+    EXPECT_EQ(exit, 6) << out;
+    const auto objects = JsonLines(out);
+    std::map<std::string, int> exits;
+    for (const QJsonObject& o : objects)
+      if (o["event"] == QStringLiteral("result")) exits[o["port"].toString().toStdString()] = o["exit"].toInt();
+    ASSERT_EQ(exits.size(), 2u) << out;
+    EXPECT_EQ(exits.begin()->second + std::next(exits.begin())->second, 6) << out;
+    EXPECT_TRUE(Has(out, "Not enough memory for the region's 4294967040 bytes")) << out;
+  }
+  // The other port's files, and nothing half-made.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(work.Path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u) << testing::PrintToString(names);
+  for (const std::string& n : names) EXPECT_EQ(n.front(), 'd') << n;
+}
+
+TEST_F(CliTest, EveryRunEndsWithAResultInValidUtf8) {
+  StartSim();
+  test::WriteBytes(File("bad.agent"), {1, 2, 3});
+  const std::string latin1 = File("d\xFCmp.bin");
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string message;
+  } cases[] = {
+      {{"read", "--json"}, 2, "read takes REGION FILE"},
+      {{"--json", "frobnicate"}, 2, ""},
+      {{"write", "1.0", latin1, "--json"}, 9, "Cannot read " + File("d\u00fcmp.bin") + ": No such file or directory"},
+      {{"info", "--target", "--agent", File("bad.agent"), "--json"}, 9, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const TCliRun run = RunOn(c.args);
+    EXPECT_EQ(run.exit, c.exit);
+    // Every line parses as UTF-8 JSON, and the last one is the result.
+    EXPECT_EQ(QString::fromUtf8(QByteArray::fromStdString(run.out)).toUtf8().toStdString(), run.out);
+    const auto objects = JsonLines(run.out);
+    ASSERT_FALSE(objects.empty()) << run.err;
+    EXPECT_EQ(objects.back()["event"], QStringLiteral("result"));
+    EXPECT_EQ(objects.back()["exit"], c.exit);
+    if (!c.message.empty()) {
+      EXPECT_EQ(objects.back()["message"].toString().toStdString(), c.message);
+    }
+  }
+  EXPECT_EQ(FramesOf(*sims[0]), 0u);
+}
+
+TEST_F(CliTest, RegionNamesTypedInUtf8MatchTheInterfacesSingleByteNames) {
+  // "Zähler" as the interface holds it: one byte for the ä.
+  StartSim({"--region", "1.0:name=Z\u00e4hler"});
+  TCliRun run = RunOn({"info", "--target", "--json"});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  EXPECT_EQ(Result(run.out)["devices"].toArray()[1].toObject()["regions"].toArray()[0].toObject()["name"],
+            QStringLiteral("Z\u00e4hler"));
+  test::WriteBytes(File("piece.bin"), test::RandomBytes(0x100, 25));
+  SrecCat({File("piece.bin"), "-binary", "-offset", "0x20000", "-o", File("piece.hex"), "-intel"});
+  run = RunOn({"write", "spi eeprom/Z\u00e4hler", File("piece.hex"), "--json"});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_EQ(Result(run.out)["region"], QStringLiteral("SPI EEPROM/Z\u00e4hler"));
+  // Kept under the name's text, where the window looks for it.
+  QSettings kept(QString::fromStdString(config.Path() + "/Brenmoor/ULVANE.conf"), QSettings::IniFormat);
+  EXPECT_EQ(kept.value(QStringLiteral("ImageBase/Z\u00e4hler")).toString(), "00020000");
+  run = RunOn({"read", "SPI EEPROM/Z\u00e4hler", File("back.hex")});
+  ASSERT_EQ(run.exit, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, " at base 0x00020000\n")) << run.out;
+  EXPECT_EQ(LineOf(File("back.hex"), 0), ":020000040002F8");
 }
 
 TEST_F(CliTest, HelpListsTheCommandsAndTheExitCodes) {

@@ -46,8 +46,8 @@ class ImageFilesTest : public TGuiTest {
     answerer->boxes.clear();
   }
   // A window on the simulator, connected to the target.
-  void StartSim() {
-    sim = std::make_unique<TSimProcess>();
+  void StartSim(std::vector<std::string> options = {}) {
+    sim = std::make_unique<TSimProcess>(options);
     SavePort(1, sim->Link());
     form = MakeForm(1000ms);
     ASSERT_TRUE(form->Port().IsOpen());
@@ -235,6 +235,7 @@ TEST_F(ImageFilesTest, AFaultIsReportedWithItsLineAndTheBufferStaysAsItWas) {
     QByteArray content;
     std::optional<QString> base;  // the answer to the base question, if it comes
     QString fault;                // "line N: reason", or empty for none
+    TEntry entry = kIntelHex;
   };
   const TCase cases[] = {
       {"a checksum, before any question", ":020000040800F2\n:0400100001020304E3\n:00000001FF\n", std::nullopt,
@@ -244,6 +245,10 @@ TEST_F(ImageFilesTest, AFaultIsReportedWithItsLineAndTheBufferStaysAsItWas) {
       {"two bytes for one address", ":020000040800F2\n:0400100001020304E2\n:020012000309E0\n:00000001FF\n", "",
        "line 3: 0x08000013 gets 09 here but 04 on line 2"},
       {"the question cancelled", kHexFile, "<cancel>", ""},
+      // Loaded, these would fill the buffer with 0xFF for the next write.
+      {"no data, before any question", ":020000040800F2\n:00000001FF\n", std::nullopt, "line 3: the file holds no data"},
+      {"S-records cut short, before any question", kSrecFile.left(kSrecFile.lastIndexOf("S7")), std::nullopt,
+       "line 3: the file ends without an end or count record", kSRecord},
   };
   Bytes before(0x20);
   for (size_t i = 0; i < before.size(); ++i) before[i] = uint8_t(i * 3);
@@ -257,7 +262,7 @@ TEST_F(ImageFilesTest, AFaultIsReportedWithItsLineAndTheBufferStaysAsItWas) {
     const QString path = dir.filePath("faulty %2.hex");
     WriteFile(path, c.content);
     const int mark = int(LogLines(*form).size());
-    RunFileCommand(form->cmFileOpen, path, kIntelHex, c.base);
+    RunFileCommand(form->cmFileOpen, path, c.entry, c.base);
 
     EXPECT_EQ(BufferBytes(), before);
     EXPECT_EQ(form->BufferCrc(), crc);
@@ -348,6 +353,22 @@ TEST_F(ImageFilesTest, TheBaseIsKeptPerRegionNameSuggestedWhereTheFileFitsAndUse
   EXPECT_EQ(LastLogLine(*form), "Saved 1024 bytes at base 0x00FFFC00");
   EXPECT_TRUE(ReadFile(dir.filePath("shadow.hex")).startsWith(":0200000400FFFB\n:20FC0000"));
   EXPECT_EQ(Settings()->value("ImageBase/Shadow block").toString(), "00FFFC00");
+}
+
+// The interface holds names one byte a character; the window shows and keys
+// them as the command line does, so a base ulvane kept for "Zähler" is the
+// window's too.
+TEST_F(ImageFilesTest, ANameBeyondAsciiIsShownAndKeptAsTheCommandLineKeepsIt) {
+  StartSim({"--region", "1.0:name=Z\u00e4hler"});
+  Choose(form->cbDevice, 1);
+  ASSERT_EQ(form->cbRegion->currentText(), QStringLiteral("Z\u00e4hler"));
+  Settings()->setValue(QStringLiteral("ImageBase/Z\u00e4hler"), "00F04000");
+  const QString path = dir.filePath("eeprom.hex");
+  WriteFile(path, ":0200000400F00A\n:048010000102030462\n:00000001FF\n");
+  RunFileCommand(form->cmFileOpen, path, kIntelHex, "");
+  EXPECT_EQ(suggested, "00F04000");
+  EXPECT_EQ(regionText, QStringLiteral("Region \"Z\u00e4hler\", 0x8000 bytes"));
+  EXPECT_EQ(Bytes(form->Buffer().Data() + 0x4010, form->Buffer().Data() + 0x4014), (Bytes{1, 2, 3, 4}));
 }
 
 // A technician opens an S-record file another tool made, writes it to the

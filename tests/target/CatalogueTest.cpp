@@ -130,11 +130,12 @@ TEST_F(CatalogueTest, AtMost256DevicesAndRegionsWithOneByteIndices) {
 TEST_F(CatalogueTest, RegionsAreFoundByNamesOrIndices) {
   TCataloguePeer peer({{"MCU internal memory", {"Program flash", "Data/Flash", "7.0"}},
                        {"SPI/EEPROM", {"EEPROM"}},
-                       {"Spi", {"Eeprom/Part"}}});
+                       {"Spi", {"Eeprom/Part"}},
+                       {"Z\xE4hler", {"\xC4nderung"}}});  // one byte a character, as the interface has them
   Open(peer);
-  catalogue.LoadAll(port, 3);
+  catalogue.LoadAll(port, 4);
   port.Close();
-  ASSERT_EQ(catalogue.Devices().size(), 3u);
+  ASSERT_EQ(catalogue.Devices().size(), 4u);
 
   const struct {
     const char* text;
@@ -150,13 +151,18 @@ TEST_F(CatalogueTest, RegionsAreFoundByNamesOrIndices) {
       {"MCU internal memory/7.0", TRegionRef{0, 2}},
       // An index past the catalogue is no region, nor is half a name.
       {"0.3", std::nullopt},
-      {"3.0", std::nullopt},
+      {"4.0", std::nullopt},
       {"MCU internal memory", std::nullopt},
       {"MCU internal memory/", std::nullopt},
       {"/Program flash", std::nullopt},
       {"MCU internal memory/Program flash ", std::nullopt},
       {"MCU/Program flash", std::nullopt},
       {"", std::nullopt},
+      // Typed in UTF-8, as a terminal sends it; only A-Z have a case.
+      {"Z\u00e4hler/\u00c4nderung", TRegionRef{3, 0}},
+      {"z\u00e4HLER/\u00c4NDERUNG", TRegionRef{3, 0}},
+      {"Z\u00e4hler/\u00e4nderung", std::nullopt},
+      {"Z\xE4hler/\xC4nderung", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(catalogue.Find(c.text), c.found) << '"' << c.text << '"';
 }
