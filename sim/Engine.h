@@ -33,6 +33,7 @@ struct TFaults {
   uint32_t disconnectAfter = 0;  // hang up after replying to this command
   uint32_t unsolicitedNth = 0;   // after the reply to this command, a frame nobody asked for
   bool noEcho = false;           // every reply carries sequence 0, not the command's
+  bool goneAfterReset = false;   // after ResetInterface the line goes and stays gone until SIGHUP
 };
 
 // What a target takes in serial boot when its shadow record does not allow
@@ -66,6 +67,7 @@ struct TOutput {
   // restarting (restart), which comes back through Restart.
   bool hangUp = false;
   bool restart = false;
+  bool away = false;  // the line stays gone until the next unplug
 };
 
 class TSimEngine {

@@ -104,6 +104,8 @@ const char* const kHelp =
     "  --unsolicited N        after answering the N-th command, send a frame nobody asked for:\n"
     "                         that reply's sequence and command again, with status 41\n"
     "  --no-echo              answer every command with sequence 0 instead of echoing its own\n"
+    "  --gone-after-reset     after answering ResetInterface, hang up and stay away until SIGHUP, as an\n"
+    "                         interface whose new firmware never enumerates\n"
     "  --help                 show this text\n"
     "Commands are counted from 1 in the order they arrive.\n";
 
@@ -145,6 +147,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--no-echo") {
       engineConfig.faults.noEcho = true;
+      continue;
+    }
+    if (arg == "--gone-after-reset") {
+      engineConfig.faults.goneAfterReset = true;
       continue;
     }
     if (i + 1 >= argc) return Usage("unknown option or missing value: " + arg);
