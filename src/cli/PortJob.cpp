@@ -203,7 +203,8 @@ class TPortJob {
   int Outcome(TOutcome outcome, uint8_t action) {
     const TDeviceOperation& op = driver_.Operation();
     if (outcome == TOutcome::Done) return kExitOk;
-    if (outcome == TOutcome::Canceled) return Stop();
+    if (outcome == TOutcome::Canceled || Interrupted()) return Stop();
+    if (port_.LineGone()) return Fail(kExitInterface, "The interface was disconnected");
     result_.Add("status", op.StatusText());
     if (action == Act::Verify && op.Status() == St::CompareError) {
       result_.Add("offset", op.DoneBytes());
@@ -535,11 +536,17 @@ class TPortJob {
         return Tell(kExitUpdate, "The interface did not come back after the reset; plug it in again and run "
                                  "'ulvane info' to see which firmware it runs");
       case TUpdateEnd::Stopped:
-        return Tell(kExitInterrupted,
-                    r.inBootloader ? "Interrupted before the first page: the interface was left in its bootloader; "
-                                     "run 'ulvane update' again to finish"
-                                   : "Interrupted before the first page: the interface was left in its "
-                                     "application, unchanged; run 'ulvane update' again to update it");
+        switch (r.leftIn) {
+          case TLeftIn::Application:
+            return Tell(kExitInterrupted, "Interrupted before the first page: the interface was left in its "
+                                          "application, unchanged; run 'ulvane update' again to update it");
+          case TLeftIn::Bootloader:
+            return Tell(kExitInterrupted, "Interrupted before the first page: the interface was left in its "
+                                          "bootloader; run 'ulvane update' again to finish");
+          case TLeftIn::Unknown: break;
+        }
+        return Tell(kExitInterrupted, "Interrupted before the first page: the interface may have gone to its "
+                                      "bootloader; run 'ulvane update' again to finish");
       case TUpdateEnd::NoBootloader:
       case TUpdateEnd::PageFailed: break;
     }

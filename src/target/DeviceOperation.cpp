@@ -94,8 +94,7 @@ std::string TDeviceOperation::Refusal(uint8_t action, const RegionRecord& region
 }
 
 uint64_t TDeviceOperation::EraseDeadlineMs(uint32_t regionSize) {
-  constexpr uint32_t kBlock = 128 * 1024;
-  return 20000 + 5000 * ((uint64_t(regionSize) + kBlock - 1) / kBlock);
+  return 20000 + uint64_t(regionSize) * 5000 / (128 * 1024);
 }
 
 bool TDeviceOperation::StartOperation(uint8_t device, uint8_t region, uint8_t action) {

@@ -83,7 +83,7 @@ class TDeviceOperation {
   // it can. Operations without blocks (Erase, Unlock) are never refused.
   static std::string Refusal(uint8_t action, const RegionRecord& region, uint32_t bufferSize);
   // How long an erase of a region this size may stay busy before it is
-  // given up as "Erase timed out": 20 s, and 5 s for every 128 KiB begun.
+  // given up as "Erase timed out": 20 s, and 5 s for every 128 KiB.
   static uint64_t EraseDeadlineMs(uint32_t regionSize);
 
   // StartOperation with the selected indices and the action.

@@ -56,7 +56,8 @@ bool TTargetDriver::RunSteps(const TCancel& cancel) {
       if (Stoppable()) return true;
       stop = true;
     }
-    if (!Step(percent, speed)) return stop;
+    // A reply wait the stop cut short ends the action as a cancel does.
+    if (!Step(percent, speed)) return stop || operation_.Status() == St::Stopped;
   }
 }
 

@@ -103,14 +103,19 @@ bool TProgramThread::EnterBootloaderMode() {
     }
     if (Stopping()) return false;
     if (Port.IsOpen()) {
+      const TLeftIn before = result_.leftIn;
+      if (before == TLeftIn::Application) result_.leftIn = TLeftIn::Unknown;
       Port.SendShort(Cmd::EnterBootloader);
+      // A refusal it sent changed nothing; a reply that never came leaves
+      // it unknown whether the interface went.
+      if (Port.Status() < St::EraseTimeout) result_.leftIn = before;
       if (Port.Status() == St::NotReady) {
         // The interface restarts into its bootloader; its port goes away.
-        result_.inBootloader = true;
+        result_.leftIn = TLeftIn::Bootloader;
         Log("Closing port");
         Port.Close();
       } else if (Port.Status() == St::OK) {
-        result_.inBootloader = true;
+        result_.leftIn = TLeftIn::Bootloader;
         const auto info = BootloaderInfo::Decode(Port.Reply() + 2);
         AppAreaStart = info.areaStart;
         AppAreaEnd = info.areaEnd;

@@ -18,7 +18,7 @@ namespace ulvane {
 
 // How a pass ended, for the front end to word.
 enum class TUpdateEnd {
-  Stopped,       // asked to stop before the pages were all written; see TUpdateResult::inBootloader
+  Stopped,       // asked to stop before the pages were all written; see TUpdateResult::leftIn
   NoBootloader,  // the bootloader never answered
   PageFailed,    // a page was refused or not answered; the interface stays in its bootloader
   Running,       // after the reset the interface answers in its application: the new firmware runs
@@ -26,12 +26,17 @@ enum class TUpdateEnd {
   NotBack,       // after the reset it did not answer within the wait
 };
 
+// Where a pass stopped before its pages left the interface.
+enum class TLeftIn {
+  Application,  // unchanged
+  Bootloader,   // it said it was going there, or answered from there
+  Unknown,      // asked to go, and stopped before it answered
+};
+
 struct TUpdateResult {
   TUpdateEnd end = TUpdateEnd::Stopped;
   int pagesWritten = 0;
-  // Where a stopped pass left the interface: its bootloader once it went
-  // there, else its application, unchanged.
-  bool inBootloader = false;
+  TLeftIn leftIn = TLeftIn::Application;
   TInterfaceIdentity identity;  // what answered after the reset
 };
 
