@@ -42,8 +42,10 @@ void TSerialThread::Execute() {
     if (Port->Com.Read(buffer, n)) {
       for (size_t i = 0; i < n; ++i) Port->FeedByte(buffer[i]);
     } else if (TCom::IsDeviceGone(errno)) {
-      Terminate();
+      // Known as gone before the reader counts as ended, so that no sender
+      // takes it for a mere silence.
       Port->LineEnded();
+      Terminate();
     } else {
       // Any other failure is retried, but never in a tight loop.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
