@@ -243,7 +243,8 @@ TEST_F(UpdateDialogTest, AHangUpAmongThePagesFailsAndTheInterfaceComesBackForThe
     const int written = int(cut.memo.size() - head.size()) - 1;
     EXPECT_EQ(cut.memo.mid(head.size(), written), Pages(0, written - 1));
     if (!c.unplug) {
-      EXPECT_EQ(cut.memo.back(), "Failed (255)");
+      // The page's reply wait ends as the line goes, with the link error.
+      EXPECT_EQ(cut.memo.back(), "Failed (251)");
     }
     EXPECT_GE(written, 2);
     EXPECT_LT(written, pages);
