@@ -398,21 +398,31 @@ through the base, 0xFF where no record reaches, and a faulty record is
 refused with its line before anything is written. With several ports, files
 read are named after the port (dump.COM3.bin) and backup makes one folder
 per port.
-Ctrl+C stops between two blocks, switches the target's power off and
-leaves no half-written file.
+Ctrl+C, SIGTERM and SIGHUP (a closed ssh session) stop within a second,
+a reply wait included: the target's power is switched off and no file,
+finished or temporary, is left. An erase under way is let finish first (a
+half-erased shadow block locks the target); a second Ctrl+C ends at once.
+update stops only before its first page and says where the interface was
+left; once pages go it runs to its end. It says Done only when the
+interface answers from its new firmware after the reset (within 12 s).
+An erase still busy 20 s plus 5 s per 128 KiB of the region after it began
+times out and the target's power is switched off.
 
 Exit codes:
   0   success
   2   usage: unknown option, command, region or password text
   3   the port cannot be opened (missing, busy, no permission)
-  4   interface silent, foreign or in bootloader mode
+  4   interface silent, foreign or in bootloader mode, or disconnected
+      while in use
   5   target connection failed (password, agent refused)
-  6   the device refused or failed an operation
+  6   the device refused or failed an operation, or an erase timed out
   7   verify found a difference
   8   blank check found a byte that is not blank
   9   file error (cannot read or write, wrong size, faulty record)
-  10  interrupted (Ctrl+C, SIGTERM)
-  11  firmware update failed
+  10  interrupted (Ctrl+C, SIGTERM, SIGHUP); also an update stopped
+      before its first page
+  11  firmware update failed, or the interface came back in its
+      bootloader or not at all after the update
 With several ports: the highest code of all.
 )";
 }
