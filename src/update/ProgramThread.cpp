@@ -96,7 +96,8 @@ bool TProgramThread::EnterBootloaderMode() {
   for (int attempt = 1; attempt <= 5; ++attempt) {
     if (Stopping()) return false;
     Log(Format("Entering bootloader %d", attempt));
-    if (!Port.IsOpen()) {
+    // A port whose line went answers nothing more: it is opened anew.
+    if (!Port.IsOpen() || Port.LineGone()) {
       Log("Opening port");
       if (Stopping()) return false;
       Port.Open(SavedPortNumber);
