@@ -219,6 +219,8 @@ std::vector<TOutput> TSimEngine::Receive(const uint8_t* data, size_t length) {
       down_ = true;
       out.back().hangUp = true;
       out.back().restart = reply.restart && n != f.disconnectAfter;
+      out.back().away = f.goneAfterReset && code == Cmd::ResetInterface;
+      if (trace_ && out.back().away) trace_("-- the interface does not come back after its reset");
       if (trace_)
         trace_(out.back().restart ? "-- interface restarts after command " + std::to_string(n)
                                   : "-- line hung up after command " + std::to_string(n));

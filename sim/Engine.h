@@ -36,6 +36,7 @@ struct TFaults {
   // GetMode reports this mode byte instead of the running one: another
   // maker's device on the port.
   std::optional<uint8_t> foreignMode;
+  bool goneAfterReset = false;   // after ResetInterface the line goes and stays gone until SIGHUP
 };
 
 // What a target takes in serial boot when its shadow record does not allow
@@ -69,6 +70,7 @@ struct TOutput {
   // restarting (restart), which comes back through Restart.
   bool hangUp = false;
   bool restart = false;
+  bool away = false;  // the line stays gone until the next unplug
 };
 
 class TSimEngine {

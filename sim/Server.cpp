@@ -142,7 +142,7 @@ void TSimServer::Send(const std::vector<uint8_t>& bytes) {
 }
 
 bool TSimServer::Replug(Clock::time_point since, bool restart, const std::atomic<bool>& stop,
-                        std::atomic<bool>& unplug) {
+                        std::atomic<bool>& unplug, bool away) {
   // The terminal the interface comes back on is taken while the old one is
   // still open, so that it has another name, as a device that enumerates
   // again has another node.
@@ -163,12 +163,13 @@ bool TSimServer::Replug(Clock::time_point since, bool restart, const std::atomic
   CloseTerminal();
   device_.clear();
   if (config_.trace) std::printf("-- line gone\n");
-  while (!stop.load() && Clock::now() < since + kBackAfter) {
+  while (!stop.load() && (away || Clock::now() < since + kBackAfter)) {
     // Unplugged while away: it comes back that long after the unplug, from
     // power-up.
     if (unplug.exchange(false)) {
       since = Clock::now();
       restart = false;
+      away = false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -214,7 +215,7 @@ bool TSimServer::Run(const std::atomic<bool>& stop, std::atomic<bool>& unplug) {
         const auto sent = Clock::now();
         std::this_thread::sleep_for(kDrain);
         pending.clear();
-        if (!Replug(sent, out.restart, stop, unplug)) return false;
+        if (!Replug(sent, out.restart, stop, unplug, out.away)) return false;
       }
       now = Clock::now();
     }

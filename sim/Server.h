@@ -42,8 +42,9 @@ class TSimServer {
   // The line goes as a USB device goes: the terminal hangs up and the link
   // disappears; kBackAfter after since a fresh terminal is behind the link
   // and the engine starts again, from a restart or from power-up.
+  // away: it stays gone until the next unplug.
   bool Replug(std::chrono::steady_clock::time_point since, bool restart, const std::atomic<bool>& stop,
-              std::atomic<bool>& unplug);
+              std::atomic<bool>& unplug, bool away = false);
   void Send(const std::vector<uint8_t>& bytes);
 
   TServerConfig config_;

@@ -108,6 +108,8 @@ const char* const kHelp =
     "  --no-echo              answer every command with sequence 0 instead of echoing its own\n"
     "  --mode N               answer GetMode with mode byte N (0 to 255), as another maker's device\n"
     "                         would; the interface goes on as itself otherwise\n"
+    "  --gone-after-reset     after answering ResetInterface, hang up and stay away until SIGHUP, as an\n"
+    "                         interface whose new firmware never enumerates\n"
     "  --help                 show this text\n"
     "Commands are counted from 1 in the order they arrive.\n";
 
@@ -149,6 +151,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--no-echo") {
       engineConfig.faults.noEcho = true;
+      continue;
+    }
+    if (arg == "--gone-after-reset") {
+      engineConfig.faults.goneAfterReset = true;
       continue;
     }
     if (i + 1 >= argc) return Usage("unknown option or missing value: " + arg);

@@ -444,8 +444,15 @@ a new or regular file in a folder that can be written (a symbolic link is
 followed and stays); anything else is refused before the port is opened.
 With several ports, files read are named after the port (dump.COM3.bin) and
 backup makes one folder per port.
-Ctrl+C stops between two blocks, switches the target's power off and
-leaves no half-written file.
+Ctrl+C, SIGTERM and SIGHUP (a closed ssh session) stop within a second,
+a reply wait included: the target's power is switched off and no file,
+finished or temporary, is left. An erase under way is let finish first (a
+half-erased shadow block locks the target); a second Ctrl+C ends at once.
+update stops only before its first page and says where the interface was
+left; once pages go it runs to its end. It says Done only when the
+interface answers from its new firmware after the reset (within 12 s).
+An erase still busy 20 s plus 5 s per 128 KiB of the region after it began
+times out and the target's power is switched off.
 
 Exit codes:
   0   success
@@ -453,15 +460,19 @@ Exit codes:
       the region cannot do; a run the shadow guard refuses; a --base that
       puts the region past 4 GiB
   3   the port cannot be opened (missing, busy, no permission)
-  4   interface silent, foreign or in bootloader mode
+  4   interface silent, foreign or in bootloader mode, or disconnected
+      while in use
   5   target connection failed (password, agent refused)
-  6   the device refused or failed an operation, or the region is too
-      large for this computer's memory
+  6   the device refused or failed an operation, an erase timed out, or
+      the region is too large for this computer's memory
   7   verify found a difference
   8   blank check found a byte that is not blank
-  9   file error (cannot read or write, wrong size, faulty record)
-  10  interrupted (Ctrl+C, SIGTERM)
-  11  firmware update failed
+  9   file error (cannot read or write, wrong size, faulty record, no
+      data, cut short)
+  10  interrupted (Ctrl+C, SIGTERM, SIGHUP); also an update stopped
+      before its first page
+  11  firmware update failed, or the interface came back in its
+      bootloader or not at all after the update
 With several ports: the highest code of all.
 )";
 }

@@ -6,11 +6,14 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <new>
+#include <utility>
 
 #include "ExitCodes.h"
 #include "Interrupt.h"
@@ -128,9 +131,38 @@ std::string OutputTarget(std::string path, int& error) {
     }
     return path;
   }
+// The paths of live temporary files, where a signal handler can read them:
+// fixed slots, each claimed, filled and only then marked live.
+struct TTemporarySlot {
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 live
+  char path[PATH_MAX];
+};
+constexpr int kTemporarySlots = 64;
+TTemporarySlot temporarySlots[kTemporarySlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+int RegisterTemporary(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    int free = 0;
+    if (!temporarySlots[i].state.compare_exchange_strong(free, 1)) continue;
+    std::memcpy(temporarySlots[i].path, path.c_str(), path.size() + 1);
+    temporarySlots[i].state.store(2);
+    return i;
+  }
+  return -1;
+}
+
+void ForgetTemporary(int slot) {
+  if (slot >= 0) temporarySlots[slot].state.store(0);
 }
 
 }  // namespace
+
+void RemoveTemporaryFiles() noexcept {
+  for (auto& slot : temporarySlots)
+    if (slot.state.load() == 2) ::unlink(slot.path);
+}
 
 TOutputFile::TOutputFile(std::string path) : path_(std::move(path)) {
   target_ = OutputTarget(path_, error_);
@@ -147,11 +179,13 @@ TOutputFile::TOutputFile(std::string path) : path_(std::move(path)) {
   // everyone the umask allows, like any other file.
   ::fchmod(fd_, 0644 & ~kUmask);
   temporary_ = templ;
+  slot_ = RegisterTemporary(temporary_);
 }
 
 TOutputFile::~TOutputFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  ForgetTemporary(slot_);
 }
 
 bool TOutputFile::Ready(std::string& reason) const {
@@ -185,6 +219,7 @@ bool TOutputFile::Commit(const uint8_t* data, size_t size, std::string& reason) 
     return false;
   }
   temporary_.clear();
+  ForgetTemporary(std::exchange(slot_, -1));
   return true;
 }
 

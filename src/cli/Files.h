@@ -38,7 +38,13 @@ class TOutputFile {
   std::string temporary_;
   int fd_ = -1;
   int error_ = 0;
+  int slot_ = -1;  // in the list of live temporary files
 };
+
+// Unlinks every temporary file of a TOutputFile still alive. Only
+// async-signal-safe calls: for a signal handler that ends the program
+// without the destructors.
+void RemoveTemporaryFiles() noexcept;
 
 // FILE with the port's name before its extension: dump.bin, COM3 gives
 // dump.COM3.bin.

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "Files.h"
+
 namespace ulvane::cli {
 
 namespace {
@@ -12,12 +14,15 @@ std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnSignal(int sig) {
-  interrupted.store(true);
-  // The next one is not caught: a technician who presses Ctrl+C twice
-  // wants out even while a reply is awaited.
+  if (!interrupted.exchange(true)) return;
+  // The second one: a technician who presses Ctrl+C twice wants out even
+  // while a reply is awaited, but not with a half-written file left behind.
+  RemoveTemporaryFiles();
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigaction(sig, &dfl, nullptr);
+  // Blocked while this handler runs, it ends the program as it returns.
+  raise(sig);
 }
 
 }  // namespace
@@ -26,8 +31,9 @@ void InstallInterruptHandlers() {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  // A closed ssh session hangs up the terminal: as much a stop as Ctrl+C.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
   // A reader of our output that went away is no reason to leave a target
   // half-written.
   struct sigaction ignore {};

@@ -1,5 +1,6 @@
-// Ctrl+C and SIGTERM ask the running operations to stop between two blocks;
-// a second one ends the program at once.
+// Ctrl+C, SIGTERM and SIGHUP ask the running jobs to stop, a reply wait
+// included; a second one ends the program at once, its temporary files
+// removed.
 #pragma once
 
 namespace ulvane::cli {

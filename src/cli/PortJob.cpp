@@ -60,6 +60,8 @@ class TPortJob {
   TPortJob(const TJobInputs& in, const TPortTarget& target, TConsole& console)
       : in_(in), args_(*in.args), target_(target), console_(console) {
     driver_.SetErasePollPause(std::chrono::milliseconds(10));
+    // A stop ends a reply wait too, but never an erase under way.
+    port_.SetStopCheck([this] { return Interrupted() && driver_.Stoppable(); });
     TTargetDriver::TEvents events;
     events.log = [this](const std::string& line) { Log(NameText(line)); };
     events.progress = [this](const TTargetDriver::TProgress& p) { console_.Progress(target_.label, p); };
@@ -92,12 +94,23 @@ class TPortJob {
  private:
   void Log(const std::string& text) { console_.Log(target_.label, text); }
   void Error(const std::string& text) { console_.Error(target_.label, text); }
-  // An error that ends the job: told, and kept in the result.
+  // An error that ends the job: told, and kept in the result. Whatever
+  // failed once a stop was asked for or the line went, that is the reason.
   int Fail(int code, const std::string& text) {
+    if (Interrupted()) return Stop();
+    if (code != kExitFile && port_.LineGone()) return Tell(kExitInterface, "The interface was disconnected");
+    return Tell(code, text);
+  }
+  int Tell(int code, const std::string& text) {
     Error(text);
     result_.Add("message", text);
     lastFailure_ = text;
     return code;
+  }
+  // The power goes off as after the window's Cancel of a transfer.
+  int Stop() {
+    if (driver_.Powered()) driver_.PowerOff();
+    return Tell(kExitInterrupted, "Interrupted");
   }
   static bool Cancel() { return Interrupted(); }
 
@@ -139,9 +152,9 @@ class TPortJob {
   int ConnectTarget() {
     if (int code = OpenPort()) return code;
     if (int code = Identify(true)) return code;
-    if (Interrupted()) return Fail(kExitInterrupted, "Interrupted");
+    if (Interrupted()) return Stop();
     switch (driver_.Connect(in_.password, in_.agent.data(), uint32_t(in_.agent.size()), Cancel)) {
-      case TOutcome::Canceled: return Fail(kExitInterrupted, "Interrupted");
+      case TOutcome::Canceled: return Stop();
       case TOutcome::Failed:
         return Fail(kExitConnect, "Target connection failed (" + driver_.Operation().StatusText() + ")");
       case TOutcome::Done: break;
@@ -153,7 +166,9 @@ class TPortJob {
     result_.Add("agent", a);
     // Part of a catalogue would pass a region not reached for one that
     // does not exist, and a listing or backup for the whole target.
-    if (const auto shortfall = driver_.LoadCatalogue()) {
+    const auto shortfall = driver_.LoadCatalogue();
+    if (Interrupted()) return Stop();
+    if (shortfall) {
       if (shortfall->InterfaceSilent())
         return Fail(kExitInterface, "The interface on port " + target_.label + " stopped answering");
       return Fail(kExitDevice, "The device refused part of its catalogue");
@@ -177,15 +192,12 @@ class TPortJob {
     return NameText(cat.Device(ref).name + "/" + cat.Region(ref).name);
   }
 
-  // The exit code of an operation that ended; a cancel switches the
-  // target's power off first, as the window's Cancel of a transfer does.
+  // The exit code of an operation that ended.
   int Outcome(TOutcome outcome, uint8_t action) {
     const TDeviceOperation& op = driver_.Operation();
     if (outcome == TOutcome::Done) return kExitOk;
-    if (outcome == TOutcome::Canceled) {
-      driver_.PowerOff();
-      return Fail(kExitInterrupted, "Interrupted");
-    }
+    if (outcome == TOutcome::Canceled || Interrupted()) return Stop();
+    if (port_.LineGone()) return Fail(kExitInterface, "The interface was disconnected");
     result_.Add("status", op.StatusText());
     if (action == Act::Verify && op.Status() == St::CompareError) {
       result_.Add("offset", op.DoneBytes());
@@ -450,8 +462,10 @@ class TPortJob {
     int code = kExitOk;
     std::vector<TJson> entries;
     const auto& list = driver_.Catalogue().Devices();
-    for (size_t d = 0; d < list.size(); ++d) {
-      for (size_t r = 0; r < list[d].regions.size(); ++r) {
+    // Once the line is gone no further region can be read.
+    bool gone = false;
+    for (size_t d = 0; d < list.size() && !gone; ++d) {
+      for (size_t r = 0; r < list[d].regions.size() && !gone; ++r) {
         const TRegionRef ref{uint8_t(d), uint8_t(r)};
         const RegionRecord& region = list[d].regions[r];
         const std::string name = RegionName(ref);
@@ -505,6 +519,7 @@ class TPortJob {
           // A file or memory failure is no status of the device's.
           entry.Add("error", lastFailure_.empty() ? driver_.Operation().StatusText() : lastFailure_);
           code = std::max(code, step);
+          gone = port_.LineGone();
         }
         entries.push_back(entry);
       }
@@ -539,33 +554,63 @@ class TPortJob {
     const int pages = int(in_.update.size() / kFirmwarePageSize);
     Log("Update file '" + in_.updateName + "' loaded");
     Log(Format("Page count %d", pages));
-    std::atomic<int> written{0};
     std::atomic<bool> done{false};
     TProgramThread thread(port_, in_.update.data(), int32_t(in_.update.size()));
     thread.Start([this](const std::string& line) { Log(line); },
-                 [this, pages, &written](int n) {
-                   written = n;
+                 [this, pages](int n) {
                    TTargetDriver::TProgress p;
                    p.percent = n * 100 / pages;
                    p.doneBytes = uint32_t(n);
                    p.totalBytes = uint32_t(pages);
                    console_.Progress(target_.label, p, "Updating firmware, page");
                  },
-                 [&done] { done = true; });
+                 [&done] { done = true; },
+                 [this, pages] { Log(Format("All %d pages written", pages)); });
     bool told = false;
     while (!done) {
-      if (Interrupted() && !told) {
-        told = true;
-        Error("A firmware update cannot be stopped part-way without leaving the interface in its bootloader; "
-              "it ends by itself");
+      if (Interrupted()) {
+        thread.Interrupt();
+        if (!told && thread.PagesStarted()) {
+          told = true;
+          Error("The firmware pages are being written: the update runs to its end, as one cut short leaves "
+                "the interface in its bootloader");
+        }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     thread.WaitFor();
+    const TUpdateResult& r = thread.Result();
     result_.Add("pages", pages);
-    result_.Add("written", written.load());
-    if (written != pages) return Fail(kExitUpdate, "Firmware update failed");
-    return kExitOk;
+    result_.Add("written", r.pagesWritten);
+    switch (r.end) {
+      case TUpdateEnd::Running: {
+        const std::string version = Format("%d.%d", r.identity.versionMajor, r.identity.versionMinor);
+        result_.Add("version", version);
+        Log("Done: the interface runs firmware v" + version);
+        return kExitOk;
+      }
+      case TUpdateEnd::Bootloader:
+        return Tell(kExitUpdate, "The interface came back in its bootloader: the new firmware does not start; "
+                                 "run 'ulvane update' again with a sound update file");
+      case TUpdateEnd::NotBack:
+        return Tell(kExitUpdate, "The interface did not come back after the reset; plug it in again and run "
+                                 "'ulvane info' to see which firmware it runs");
+      case TUpdateEnd::Stopped:
+        switch (r.leftIn) {
+          case TLeftIn::Application:
+            return Tell(kExitInterrupted, "Interrupted before the first page: the interface was left in its "
+                                          "application, unchanged; run 'ulvane update' again to update it");
+          case TLeftIn::Bootloader:
+            return Tell(kExitInterrupted, "Interrupted before the first page: the interface was left in its "
+                                          "bootloader; run 'ulvane update' again to finish");
+          case TLeftIn::Unknown: break;
+        }
+        return Tell(kExitInterrupted, "Interrupted before the first page: the interface may have gone to its "
+                                      "bootloader; run 'ulvane update' again to finish");
+      case TUpdateEnd::NoBootloader:
+      case TUpdateEnd::PageFailed: break;
+    }
+    return Tell(kExitUpdate, "Firmware update failed");
   }
 
   int Stats() {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -41,6 +42,9 @@ void TSerialThread::Execute() {
     if (Port->Com.Read(buffer, n)) {
       for (size_t i = 0; i < n; ++i) Port->FeedByte(buffer[i]);
     } else if (TCom::IsDeviceGone(errno)) {
+      // Known as gone before the reader counts as ended, so that no sender
+      // takes it for a mere silence.
+      Port->LineEnded();
       Terminate();
     } else {
       // Any other failure is retried, but never in a tight loop.
@@ -67,6 +71,7 @@ bool TDevicePort::Open(int n) {
     // Whatever answers on the reopened port shows anew how it echoes.
     std::lock_guard<std::mutex> lock(replyMutex_);
     echoRun_ = 0;
+    lineGone_ = false;
   }
   noticeRan_ = false;
   const uint64_t generation = readerGeneration_;
@@ -117,8 +122,12 @@ bool TDevicePort::SendCommand(const uint8_t* header, uint16_t headerLength, cons
     std::lock_guard<std::mutex> lock(replyMutex_);
     status_ = St::PortNotOpen;
     if (!IsOpen()) return false;
-    status_ = St::NoAnswer;
+    status_ = lineGone_ ? St::LinkLost : St::NoAnswer;
     if (!reader_ || reader_->Terminated() || headerLength == 0) return false;
+    if (stopCheck_ && stopCheck_()) {
+      status_ = St::Stopped;
+      return false;
+    }
   }
   // The sequence first: a frame still arriving from an earlier exchange must
   // not find the new command armed under the old sequence.
@@ -136,15 +145,50 @@ bool TDevicePort::SendCommand(const uint8_t* header, uint16_t headerLength, cons
   std::unique_lock<std::mutex> lock(replyMutex_);
   if (!ok) {
     awaiting_ = false;
-    status_ = St::PortWriteError;
+    status_ = lineGone_ ? St::LinkLost : St::PortWriteError;
     Bump(Counters.TxErrors);
     return false;
   }
   Bump(Counters.TxFrames);
   Bump(Counters.TxBytes, static_cast<uint32_t>(written));
-  const bool signalled = replyEvent_.wait_for(lock, replyTimeout_, [this] { return replySignalled_; });
+  AwaitReply(lock);
   awaiting_ = false;
-  return signalled && status_ == St::OK;
+  return replySignalled_ && status_ == St::OK;
+}
+
+void TDevicePort::AwaitReply(std::unique_lock<std::mutex>& lock) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + replyTimeout_;
+  auto woken = [this] { return replySignalled_ || lineGone_; };
+  while (true) {
+    const auto now = Clock::now();
+    if (now >= deadline) return;
+    // A stop is only seen by asking; without a check the wait is one piece.
+    const auto slice = stopCheck_ ? std::min<Clock::duration>(deadline - now, kStopPoll) : deadline - now;
+    if (replyEvent_.wait_for(lock, slice, woken)) {
+      // A line that is gone cannot answer any more: no use waiting out the
+      // rest of the time.
+      if (!replySignalled_) status_ = St::LinkLost;
+      return;
+    }
+    if (stopCheck_ && stopCheck_()) {
+      status_ = St::Stopped;
+      return;
+    }
+  }
+}
+
+void TDevicePort::LineEnded() {
+  {
+    std::lock_guard<std::mutex> lock(replyMutex_);
+    lineGone_ = true;
+  }
+  replyEvent_.notify_all();
+}
+
+bool TDevicePort::LineGone() {
+  std::lock_guard<std::mutex> lock(replyMutex_);
+  return lineGone_;
 }
 
 void TDevicePort::FeedByte(uint8_t b) {

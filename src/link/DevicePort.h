@@ -70,6 +70,18 @@ class TDevicePort {
   // until the next Close; sends fail with 255 meanwhile.
   void SetNoticePoster(TPoster poster) { poster_ = std::move(poster); }
   void SetReplyTimeout(std::chrono::milliseconds t) { replyTimeout_ = t; }
+  std::chrono::milliseconds ReplyTimeout() const { return replyTimeout_; }
+
+  // Asked before a command goes and, every kStopPoll, while its reply is
+  // awaited: true sends nothing more and ends the wait with St::Stopped.
+  // Called on the sending thread.
+  using TStopCheck = std::function<bool()>;
+  static constexpr std::chrono::milliseconds kStopPoll{50};
+  void SetStopCheck(TStopCheck check) { stopCheck_ = std::move(check); }
+  const TStopCheck& StopCheck() const { return stopCheck_; }
+  // The reader saw the line go since the port was opened: nothing more can
+  // be answered, and a waiting sender was woken with St::LinkLost.
+  bool LineGone();
 
   bool Open(int n);
   void Close();
@@ -131,6 +143,10 @@ class TDevicePort {
  private:
   friend class TSerialThread;
   void AcceptReply(const uint8_t* payload, int32_t length, uint8_t sequence);
+  // From the reader, when the line is gone.
+  void LineEnded();
+  // The reply wait of SendCommand, with replyMutex_ held.
+  void AwaitReply(std::unique_lock<std::mutex>& lock);
   void ReaderEnded(uint64_t generation);
   void EndNotice(uint64_t generation);
   bool RefuseTooLong();
@@ -157,6 +173,8 @@ class TDevicePort {
   uint8_t reply_[kMaxRxPayload] = {};
   int32_t replyLength_ = 0;
   std::chrono::milliseconds replyTimeout_ = kReplyTimeout;
+  bool lineGone_ = false;
+  TStopCheck stopCheck_;
 
   uint8_t mode_ = 0;
   uint8_t versionMajor_ = 0;

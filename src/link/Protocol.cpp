@@ -69,6 +69,9 @@ std::string StatusCodeText(uint8_t code) {
     case 17: return "Device write error";
     case 40: return "Target answer corrupt";
     case 41: return "Target answer timeout";
+    case 249: return "Erase timed out";
+    case 250: return "Stopped";
+    case 251: return "Interface disconnected";
     case 252: return "Port is not open";
     case 253: return "Bad reply length";
     case 254: return "Port write error";

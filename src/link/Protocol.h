@@ -57,6 +57,10 @@ constexpr uint8_t NotBlank = 15;
 constexpr uint8_t DeviceWriteError = 17;
 constexpr uint8_t TargetAnswerCorrupt = 40;
 constexpr uint8_t TargetAnswerTimeout = 41;
+// Statuses of our own side, never sent by an interface.
+constexpr uint8_t EraseTimeout = 249;   // PollErase stayed busy past the region's deadline
+constexpr uint8_t Stopped = 250;        // the user stopped the wait for the reply
+constexpr uint8_t LinkLost = 251;       // the line went while the reply was awaited
 constexpr uint8_t PortNotOpen = 252;
 constexpr uint8_t BadReplyLength = 253;
 constexpr uint8_t PortWriteError = 254;

@@ -43,9 +43,11 @@ class TCatalogue {
     uint32_t received = 0;
     uint32_t claimed = 0;  // by the agent or the device record
     uint8_t status = St::OK;  // the port's, or BadReplyLength for a short record
-    // No reply at all, rather than a refusal by the device.
+    // No reply at all, rather than a refusal by the device: asking on
+    // would only wait for more silence.
     bool InterfaceSilent() const {
-      return status == St::NoAnswer || status == St::PortNotOpen || status == St::PortWriteError;
+      return status == St::NoAnswer || status == St::PortNotOpen || status == St::PortWriteError ||
+             status == St::LinkLost || status == St::Stopped;
     }
   };
 

@@ -93,6 +93,10 @@ std::string TDeviceOperation::Refusal(uint8_t action, const RegionRecord& region
   return {};
 }
 
+uint64_t TDeviceOperation::EraseDeadlineMs(uint32_t regionSize) {
+  return 20000 + uint64_t(regionSize) * 5000 / (128 * 1024);
+}
+
 bool TDeviceOperation::StartOperation(uint8_t device, uint8_t region, uint8_t action) {
   const auto payload = StartOperationPayload(device, region, action);
   return Record(port_.SendCommand(payload.data(), uint16_t(payload.size())));
@@ -108,6 +112,7 @@ void TDeviceOperation::Begin(uint8_t action, const RegionRecord& region, uint8_t
     default: break;
   }
   chunkSize_ = std::min(chunkSize_, kMaxStepBytes);
+  eraseDeadlineMs_ = EraseDeadlineMs(region.size);
   data_ = data;
   totalBytes_ = size;
   doneBytes_ = 0;
@@ -130,7 +135,14 @@ bool TDeviceOperation::Step(int& percent, std::optional<double>& speed) {
     case Act::BlankCheck: return BlockStep(percent, speed);
     case Act::Erase:
       Record(port_.SendShort(Cmd::PollErase));
-      return status_ == St::NotReady;
+      if (status_ != St::NotReady) return false;
+      // A target whose erase never ends would keep both ends polling for
+      // ever; past the deadline its flash is in no state to trust anyway.
+      if (Now() - startTick_ >= eraseDeadlineMs_) {
+        status_ = St::EraseTimeout;
+        return false;
+      }
+      return true;
     default: return false;
   }
 }
@@ -220,7 +232,9 @@ std::string TDeviceOperation::ResultLine() const {
     case Act::Verify:
       return ok ? Format("Verification OK, %u bytes compared, speed %.1f kB/s", doneBytes_, Speed())
                 : Format("Verify failed at offset %.06X (%s)", doneBytes_, why.c_str());
-    case Act::Erase: return ok ? std::string("Erase OK") : Format("Erase failed (%s)", why.c_str());
+    case Act::Erase:
+      if (status_ == St::EraseTimeout) return why;
+      return ok ? std::string("Erase OK") : Format("Erase failed (%s)", why.c_str());
     case Act::BlankCheck:
       return ok ? Format("Blank check OK, %u bytes checked, speed %.1f kB/s", doneBytes_, Speed())
                 : Format("Blank check failed at offset %.06X (%s)", doneBytes_, why.c_str());

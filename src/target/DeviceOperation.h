@@ -82,6 +82,10 @@ class TDeviceOperation {
   // Why a memory operation cannot run on this region and buffer; empty when
   // it can. Operations without blocks (Erase, Unlock) are never refused.
   static std::string Refusal(uint8_t action, const RegionRecord& region, uint32_t bufferSize);
+  // How long an erase of a region this size may stay busy before it is
+  // given up as "Erase timed out": 20 s, and 5 s for every 128 KiB.
+  static uint64_t EraseDeadlineMs(uint32_t regionSize);
+
   // StartOperation with the selected indices and the action.
   bool StartOperation(uint8_t device, uint8_t region, uint8_t action);
   // Sets the block size and rewinds offset, buffer cursor, CRC and clock.
@@ -130,6 +134,7 @@ class TDeviceOperation {
   uint32_t crcBytes_ = 0;
   uint64_t startTick_ = 0;
   uint64_t lastTick_ = 0;
+  uint64_t eraseDeadlineMs_ = 0;
 
   TPassword targetPassword_{};
   std::vector<uint8_t> agentBuffer_;

@@ -1,5 +1,6 @@
 #include "TargetDriver.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "ShadowGuard.h"
@@ -26,7 +27,11 @@ TTargetDriver::TTargetDriver(TDevicePort& port) : port_(port), operation_(port) 
 
 void TTargetDriver::SetEvents(TEvents events) {
   events_ = std::move(events);
-  operation_.SetEvents({.powerOn = events_.powerOn,
+  operation_.SetEvents({.powerOn =
+                            [this] {
+                              powered_ = true;
+                              if (events_.powerOn) events_.powerOn();
+                            },
                         .caption = events_.caption,
                         .log = events_.log,
                         .address = events_.address});
@@ -45,11 +50,16 @@ bool TTargetDriver::Step(int& percent, std::optional<double>& speed) {
 bool TTargetDriver::RunSteps(const TCancel& cancel) {
   int percent = 0;
   std::optional<double> speed;
+  bool stop = false;
   for (bool first = true;; first = false) {
     if (!first && operation_.Action() == Act::Erase && erasePollPause_.count() > 0)
       std::this_thread::sleep_for(erasePollPause_);
-    if (cancel && cancel()) return true;
-    if (!Step(percent, speed)) return false;
+    if (!stop && cancel && cancel()) {
+      if (Stoppable()) return true;
+      stop = true;
+    }
+    // A reply wait the stop cut short ends the action as a cancel does.
+    if (!Step(percent, speed)) return stop || operation_.Status() == St::Stopped;
   }
 }
 
@@ -99,6 +109,7 @@ TTargetDriver::TStart TTargetDriver::BeginOperation(uint8_t action, TRegionRef r
   total_ = size;
   region_ = region;
   data_ = data;
+  erasing_ = action == Act::Erase;
   operation_.Begin(action, region, data, size);
   Log(std::string(ActionTitle(action)) + " device...");
   return TStart::Started;
@@ -106,8 +117,15 @@ TTargetDriver::TStart TTargetDriver::BeginOperation(uint8_t action, TRegionRef r
 
 TTargetDriver::TOutcome TTargetDriver::EndOperation(bool canceled) {
   operation_.Finish();
+  const bool erase = erasing_;
+  erasing_ = false;
+  // An erase that ended tells how, even when a stop waited for it.
+  const bool ended = operation_.Status() != St::NotReady;
+  if (erase && (!canceled || ended)) Log(operation_.ResultLine());
+  // A flash that never finished erasing is in no state to be driven on.
+  if (operation_.Status() == St::EraseTimeout) PowerOff();
   if (canceled) Log("Canceled");
-  else Log(operation_.ResultLine());
+  else if (!erase) Log(operation_.ResultLine());
   // Also after a Write cut short: what reached the record counts at the
   // next power-up.
   if (operation_.Action() == Act::Write) {
@@ -124,6 +142,10 @@ TTargetDriver::TOutcome TTargetDriver::Run(uint8_t action, TRegionRef ref, uint8
   if (!catalogue_.Holds(ref)) {
     Log("Operation refused: no such region");
     return TOutcome::Failed;
+  }
+  if (cancel && cancel()) {
+    Log("Canceled");
+    return TOutcome::Canceled;
   }
   if (BeginOperation(action, ref, catalogue_.Region(ref), data, size) != TStart::Started) return TOutcome::Failed;
   return EndOperation(RunSteps(cancel));
@@ -144,7 +166,14 @@ TTargetDriver::TOutcome TTargetDriver::RunProgram(const std::vector<uint8_t>& st
 }
 
 void TTargetDriver::PowerOff() {
+  const TDevicePort::TStopCheck check = port_.StopCheck();
+  const auto timeout = port_.ReplyTimeout();
+  if (check && check()) port_.SetReplyTimeout(std::min(timeout, kStoppedPowerOffWait));
+  port_.SetStopCheck(nullptr);
   port_.SendShort(Cmd::SetTargetPower, 0);
+  port_.SetStopCheck(check);
+  port_.SetReplyTimeout(timeout);
+  powered_ = false;
   if (events_.powerOff) events_.powerOff();
 }
 

@@ -57,7 +57,8 @@ class TTargetDriver {
     std::function<void()> powerOn;                   // just before ConnectTarget
     std::function<void()> powerOff;                  // after SetTargetPower 0 was sent
   };
-  // Asked before every step; true stops between two steps.
+  // Asked before every step; true stops between two steps, except in an
+  // erase, which runs to its end first.
   using TCancel = std::function<bool()>;
 
   enum class TOutcome { Done, Failed, Canceled };
@@ -115,8 +116,15 @@ class TTargetDriver {
   // a Program sequence ended at.
   uint8_t LastAction() const { return lastAction_; }
 
-  // SetTargetPower 0; its reply is not examined.
+  // SetTargetPower 0; its reply is not examined. After a stop the port
+  // asks for, it is sent all the same, with a short wait for the reply.
   void PowerOff();
+  // The target's power went on with a connect and has not been switched
+  // off since.
+  bool Powered() const { return powered_; }
+  // False while an erase is under way: stopped half-way, an erase of a
+  // shadow block leaves a target that no longer lets anybody in.
+  bool Stoppable() const { return !erasing_; }
 
   // Run's pause between two PollErase commands. Back to back, an erase
   // would flood the line with polls while the flash is busy anyway.
@@ -144,6 +152,11 @@ class TTargetDriver {
   uint32_t total_ = 0;
   uint8_t lastAction_ = Act::Idle;
   std::chrono::milliseconds erasePollPause_{0};
+  bool powered_ = false;
+  bool erasing_ = false;
 };
+
+// The reply wait PowerOff allows itself after a stop.
+constexpr std::chrono::milliseconds kStoppedPowerOffWait{300};
 
 }  // namespace ulvane

@@ -140,7 +140,9 @@ void TUpdateDialog::btnStartClick() {
   };
   auto progress = [this](int pages) { handOver_.Apply(this, [this, pages] { pb->setValue(pages); }); };
   auto done = [this] { QMetaObject::invokeMethod(this, &TUpdateDialog::ThreadDone, Qt::QueuedConnection); };
-  ProgramThread->Start(log, progress, done);
+  // Every page in: the dialog says so before the reset, as it always has.
+  auto written = [log] { log("Done"); };
+  ProgramThread->Start(log, progress, done, written);
 }
 
 void TUpdateDialog::ThreadDone() {

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,39 @@ class CliTest : public ::testing::Test {
     std::vector<uint8_t> codes;
     for (const auto& f : test::ReceivedFrames(sims[sim]->Output(), "StartOperation")) codes.push_back(f.payload[3]);
     return codes;
+  }
+
+  // The number the simulator gives the first command called name when
+  // ulvane runs args against a fresh one; "{dir}" in args is a folder of
+  // its own.
+  uint32_t CommandNumber(const std::vector<std::string>& args, const std::string& name) {
+    test::TTempDir scratch, memories;
+    test::TSimProcess sim({"--trace"}, memories.Path());
+    std::vector<std::string> a;
+    for (const std::string& arg : args) a.push_back(arg == "{dir}" ? scratch.Path() + "/out" : arg);
+    a.insert(a.end(), {"-p", sim.Link()});
+    Run(a);
+    const auto names = test::ReceivedNames(sim.Output());
+    const auto it = std::find(names.begin(), names.end(), name);
+    EXPECT_NE(it, names.end()) << name << " never sent";
+    return uint32_t(it - names.begin()) + 1;
+  }
+
+  static bool WaitForTrace(const test::TSimProcess& sim, const std::string& text,
+                           std::chrono::milliseconds timeout = 20s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!Has(sim.Output(), text)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  // Until it ends, and how long that took.
+  static std::pair<TCliRun, std::chrono::milliseconds> WaitTimed(test::TCliProcess& cli) {
+    const auto from = std::chrono::steady_clock::now();
+    TCliRun run = cli.Wait();
+    return {run, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from)};
   }
 
   test::TTempDir config, work, state;
@@ -382,6 +416,144 @@ TEST_F(CliTest, InterruptedReadLeavesNoFileAndSwitchesThePowerOff) {
   }
 }
 
+// A stop at any stage, a reply wait included, ends ulvane within a second:
+// the power off where the target was powered, nothing more started and no
+// file, finished or temporary, left behind.
+TEST_F(CliTest, ASignalAtEveryStageEndsWithinASecond) {
+  const std::vector<std::string> read{"read", "0.0", "{dir}"};
+  const uint32_t firstGetDevice = CommandNumber(read, "GetDevice");
+  const uint32_t startOperation = CommandNumber(read, "StartOperation");
+  const uint32_t firstBlock = CommandNumber(read, "ReadMemory");
+  const struct {
+    const char* stage;
+    std::vector<std::string> sim;
+    std::string waitFor;  // in the simulator's trace
+    int signal;
+    bool powered;
+  } cases[] = {
+      {"identifying a silent interface", {"--drop-every", "1"}, "-- reply to command 1 dropped", SIGHUP, false},
+      {"sending the agent", {"--delay", "150"}, "  AgentData", SIGTERM, true},
+      {"walking the catalogue", {"--drop-reply", std::to_string(firstGetDevice)},
+       "-- reply to command " + std::to_string(firstGetDevice) + " dropped", SIGINT, true},
+      {"just before StartOperation", {"--drop-reply", std::to_string(startOperation - 1)},
+       "-- reply to command " + std::to_string(startOperation - 1) + " dropped", SIGHUP, true},
+      {"waiting for a block's reply", {"--drop-reply", std::to_string(firstBlock)},
+       "-- reply to command " + std::to_string(firstBlock) + " dropped", SIGINT, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    sims.clear();
+    const auto& sim = StartSim(c.sim);
+    test::TCliProcess cli({"read", "0.0", File("dump.bin"), "--json", "-p", sim.Link()}, Env());
+    ASSERT_TRUE(WaitForTrace(sim, c.waitFor)) << sim.Output();
+    // The result file is still a temporary one.
+    EXPECT_FALSE(fs::is_empty(work.Path()));
+    cli.Signal(c.signal);
+    const auto [run, took] = WaitTimed(cli);
+    EXPECT_EQ(run.exit, 10) << run.out << run.err;
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(Result(run.out)["message"], QStringLiteral("Interrupted"));
+    EXPECT_TRUE(fs::is_empty(work.Path())) << fs::directory_iterator(work.Path())->path();
+    const std::string trace = sim.Output();
+    const auto frames = test::ReceivedFrames(trace);
+    ASSERT_FALSE(frames.empty());
+    if (c.powered)
+      EXPECT_EQ(frames.back().payload, (test::Bytes{Cmd::SetTargetPower, 0}));
+    else
+      EXPECT_TRUE(test::ReceivedFrames(trace, "SetTargetPower").empty());
+    if (c.stage != std::string("waiting for a block's reply"))
+      EXPECT_TRUE(test::ReceivedFrames(trace, "StartOperation").empty());
+  }
+}
+
+// An erase under way is let finish before the power goes off: cut, it
+// would leave a shadow block that locks the target.
+TEST_F(CliTest, AStopDuringAnEraseWaitsForItsEndThenSwitchesThePowerOff) {
+  const auto& sim = StartSim({"--erase-ms", "1500"});
+  test::TCliProcess cli({"erase", "0.1", "-p", sim.Link()}, Env());
+  ASSERT_TRUE(WaitForTrace(sim, "PollErase: Not ready")) << sim.Output();
+  cli.Signal(SIGINT);
+  const auto [run, took] = WaitTimed(cli);
+  EXPECT_EQ(run.exit, 10) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "Erase OK\nCanceled\n")) << run.out;
+  const std::vector<std::string> lines = Lines(sim.Output());
+  const auto ok = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return Has(l, "PollErase: OK"); });
+  const auto off = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("<-", 0) == 0 && Has(l, "SetTargetPower");
+  });
+  ASSERT_NE(ok, lines.end()) << "the erase was cut short";
+  ASSERT_NE(off, lines.end()) << "the power stayed on";
+  EXPECT_LT(ok, off);
+  EXPECT_EQ(test::ReceivedFrames(sim.Output()).back().payload, (test::Bytes{Cmd::SetTargetPower, 0}));
+}
+
+// The second Ctrl+C ends ulvane at once, the temporary file removed all
+// the same.
+TEST_F(CliTest, ASecondSignalEndsAtOnceAndLeavesNoTemporaryFile) {
+  const uint32_t firstBlock = CommandNumber({"read", "0.0", "{dir}"}, "ReadMemory");
+  const auto& sim = StartSim({"--drop-reply", std::to_string(firstBlock)});
+  test::TCliProcess cli({"read", "0.0", File("dump.bin"), "-p", sim.Link()}, Env());
+  ASSERT_TRUE(WaitForTrace(sim, "-- reply to command " + std::to_string(firstBlock) + " dropped")) << sim.Output();
+  ASSERT_FALSE(fs::is_empty(work.Path()));
+  // Two kinds, so that the second is not merged into the first: it comes
+  // as the handler of the first returns, long before the job has ended.
+  cli.Signal(SIGINT);
+  cli.Signal(SIGTERM);
+  const auto [run, took] = WaitTimed(cli);
+  EXPECT_EQ(run.exit, -1) << "ended normally: " << run.exit << run.out << run.err;
+  EXPECT_LT(took, 1s);
+  EXPECT_TRUE(fs::is_empty(work.Path())) << fs::directory_iterator(work.Path())->path();
+}
+
+// A line that goes while a reply is awaited ends the job at once as a
+// disconnected interface, not as a device failure after the reply wait.
+TEST_F(CliTest, ALostLinkEndsTheJobAtOnceAndBackupTriesNoFurtherRegion) {
+  const struct {
+    std::vector<std::string> args;  // "{dir}": the result in the work folder
+    int regions;                    // in backup's manifest; -1: no backup
+  } cases[] = {{{"read", "1.0", "{dir}"}, -1}, {{"backup", "{dir}"}, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    sims.clear();
+    fs::remove_all(work.Path());
+    fs::create_directories(work.Path());
+    const std::string n = std::to_string(CommandNumber(c.args, "ReadMemory"));
+    const auto& sim = StartSim({"--drop-reply", n, "--disconnect-after", n});
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(arg == "{dir}" ? File("out") : arg);
+    args.insert(args.end(), {"--json", "-p", sim.Link()});
+    test::TCliProcess cli(args, Env());
+    ASSERT_TRUE(WaitForTrace(sim, "-- line hung up")) << sim.Output();
+    const auto [run, took] = WaitTimed(cli);
+    EXPECT_EQ(run.exit, 4) << run.out << run.err;
+    EXPECT_LT(took, 1s);
+    EXPECT_TRUE(Has(run.out + run.err, "The interface was disconnected")) << run.out << run.err;
+    if (c.regions < 0) {
+      EXPECT_FALSE(fs::exists(File("out")));
+      continue;
+    }
+    const QJsonObject manifest = QJsonDocument::fromJson(QByteArray::fromStdString(test::ReadFile(File("out/manifest.json")))).object();
+    const QJsonArray regions = manifest["regions"].toArray();
+    ASSERT_EQ(regions.size(), c.regions) << test::ReadFile(File("out/manifest.json"));
+    EXPECT_EQ(regions[0].toObject()["error"], QStringLiteral("Interface disconnected"));
+  }
+}
+
+// A flash that stays busy is given up 20 s + 5 s per 128 KiB after the
+// erase began, with the target's power switched off.
+TEST_F(CliTest, AnEraseThatNeverEndsTimesOut) {
+  const auto& sim = StartSim({"--erase-ms", "100000000", "--region", "0.0:size=16384"});
+  const auto from = std::chrono::steady_clock::now();
+  const TCliRun run = RunOn({"erase", "0.0", "--json"});
+  const auto took = std::chrono::steady_clock::now() - from;
+  EXPECT_EQ(run.exit, 6) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "Erase timed out")) << run.out;
+  EXPECT_EQ(Result(run.out)["status"], QStringLiteral("Erase timed out"));
+  EXPECT_GE(took, 20s);
+  EXPECT_LT(took, 40s);
+  EXPECT_EQ(test::ReceivedFrames(sim.Output()).back().payload, (test::Bytes{Cmd::SetTargetPower, 0}));
+}
+
 TEST_F(CliTest, ProgramRunsTheDialogsStepsOrTheChosenOnesInOrder) {
   StartSim({"--region", "0.0:size=65536"});
   const auto image = test::RandomBytes(65536, 21);
@@ -510,7 +682,9 @@ TEST_F(CliTest, FirmwareUpdateWritesThePagesAndTheNextLookShowsTheVersion) {
   TCliRun run = RunOn({"update", File("new.fwu")});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
   EXPECT_TRUE(Has(run.out, "Update file 'new.fwu' loaded\nPage count 3\nEntering bootloader 1\n")) << run.out;
-  EXPECT_TRUE(Has(run.out, "Programming page 2\nDone\nResetting device\n")) << run.out;
+  EXPECT_TRUE(Has(run.out, "Programming page 2\nAll 3 pages written\nResetting device\n")) << run.out;
+  // Done only once the interface answers from the new firmware.
+  EXPECT_TRUE(Has(run.out, "Opening port\nDone: the interface runs firmware v2.1\n")) << run.out;
   run = RunOn({"info"});
   EXPECT_TRUE(Has(run.out, "Interface: Ulvane USB Interface v2.1\n")) << run.out;
 
@@ -520,6 +694,73 @@ TEST_F(CliTest, FirmwareUpdateWritesThePagesAndTheNextLookShowsTheVersion) {
   run = RunOn({"update", File("odd.fwu")});
   EXPECT_EQ(run.exit, 9);
   EXPECT_TRUE(Has(run.err, "Invalid file size"));
+}
+
+// After the reset the interface must answer from its application within
+// the window's 2 s pause and 10 s more; anything else is a failed update.
+TEST_F(CliTest, AnUpdateFailsUnlessTheNewFirmwareAnswers) {
+  ASSERT_EQ(test::RunProgram({ULVANE_FWU_PATH, "--version", "2.1", "--pages", "3", File("new.fwu")}), 0);
+  // Sound records, but an image whose CRC does not hold: the bootloader
+  // keeps it from starting.
+  ASSERT_EQ(test::RunProgram({ULVANE_FWU_PATH, "--version", "2.2", "--pages", "3", "--break", "image", "--at", "1",
+                              File("bad-image.fwu")}),
+            0);
+  const struct {
+    const char* what;
+    std::vector<std::string> sim;
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"back in its bootloader", {}, "bad-image.fwu", "The interface came back in its bootloader"},
+      {"not back", {"--gone-after-reset"}, "new.fwu", "The interface did not come back after the reset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sims.clear();
+    StartSim(c.sim);
+    const auto from = std::chrono::steady_clock::now();
+    const TCliRun run = RunOn({"update", File(c.file)});
+    const auto took = std::chrono::steady_clock::now() - from;
+    EXPECT_EQ(run.exit, 11) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+    EXPECT_TRUE(Has(run.out, "All 3 pages written\n")) << run.out;
+    EXPECT_FALSE(Has(run.out, "Done")) << run.out;
+    EXPECT_LT(took, 25s);
+  }
+}
+
+// Before the first page a stop ends the update and says where the
+// interface was left; once pages go the pass runs to its end.
+TEST_F(CliTest, AStopEndsAnUpdateOnlyBeforeItsFirstPage) {
+  ASSERT_EQ(test::RunProgram({ULVANE_FWU_PATH, "--version", "2.1", "--pages", "3", File("new.fwu")}), 0);
+  const struct {
+    const char* what;
+    std::vector<std::string> sim;
+    const char* waitFor;  // in the simulator's trace
+    int signal;
+    int exit;
+    const char* says;
+    int pages;  // on the wire
+  } cases[] = {
+      {"restarting into the bootloader", {}, "-- interface restarts after command 1", SIGINT, 10,
+       "the interface was left in its bootloader; run 'ulvane update' again to finish", 0},
+      {"writing the pages", {"--delay", "300"}, "WriteFirmwarePage", SIGHUP, 0,
+       "the update runs to its end", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sims.clear();
+    const auto& sim = StartSim(c.sim);
+    test::TCliProcess cli({"update", File("new.fwu"), "-p", sim.Link()}, Env());
+    ASSERT_TRUE(WaitForTrace(sim, c.waitFor)) << sim.Output();
+    cli.Signal(c.signal);
+    const auto [run, took] = WaitTimed(cli);
+    EXPECT_EQ(run.exit, c.exit) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+    EXPECT_EQ(test::ReceivedFrames(sim.Output(), "WriteFirmwarePage").size(), size_t(c.pages));
+    if (c.exit == 10) EXPECT_LT(took, 1s);
+    else EXPECT_TRUE(Has(run.out, "Done: the interface runs firmware v2.1\n")) << run.out;
+  }
 }
 
 TEST_F(CliTest, StatsShowBothEndsAndClearThem) {

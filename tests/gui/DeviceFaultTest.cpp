@@ -11,6 +11,7 @@
 
 #include "GuiSupport.h"
 #include "SimProcess.h"
+#include "SimTrace.h"
 #include "StatD.h"
 #include "Stm32Crc.h"
 
@@ -118,7 +119,7 @@ TEST_F(DeviceFaultTest, AWriteCutByALinkFaultStopsThereAndAReopenedPortWritesAnd
   // the 90th carries the block at 0x340.
   const TWriteFault cases[] = {
       {"hang-up after a block", {"--disconnect-after", "90"},
-       "Write failed at offset 000380 \\((No answer|Port write error|Port is not open)\\)", 0x380, true},
+       "Write failed at offset 000380 \\((Interface disconnected|Port write error|Port is not open)\\)", 0x380, true},
       {"reply to a block dropped", {"--drop-reply", "90"}, "Write failed at offset 000340 \\(No answer\\)", 0x380,
        false},
       // The last of the 512 blocks was answered before the line went: the
@@ -273,6 +274,50 @@ TEST_F(DeviceFaultTest, AnInterfaceThatNeverEchoesTheSequenceServesAReadOfSixHun
   EXPECT_EQ(form->Port().Counters.CommandMismatches.load(), 0u);
 }
 
+// A line that goes while a reply is awaited cannot answer any more: the
+// step ends at once with the link error, not after the 7 s reply wait.
+TEST_F(DeviceFaultTest, ALineGoneWhileAReplyIsAwaitedEndsTheStepAtOnce) {
+  // The 80th command carries the EEPROM's block at 0x300; its reply never
+  // comes and the line goes.
+  TSimProcess sim({"--drop-reply", "80", "--disconnect-after", "80"});
+  ASSERT_TRUE(sim.Running());
+  SavePort(1, sim.Link());
+  form = MakeForm(TDevicePort::kReplyTimeout);
+  ASSERT_TRUE(ConnectEeprom());
+  const auto from = std::chrono::steady_clock::now();
+  form->cmDeviceRead->trigger();
+  const auto took = std::chrono::steady_clock::now() - from;
+  EXPECT_EQ(LastLogLine(*form), "Read failed at offset 000300 (Interface disconnected)");
+  EXPECT_LT(took, 2s);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !form->Port().IsOpen(); }, 5000));
+}
+
+// An erase whose flash stays busy is given up at its deadline, 20 s and
+// 5 s per 128 KiB after it began: the log says so, the progress dialog
+// closes and the target's power goes off.
+TEST_F(DeviceFaultTest, AnEraseThatNeverEndsTimesOutAndSwitchesThePowerOff) {
+  TSimProcess sim({"--erase-ms", "100000000", "--region", "0.0:size=16384", "--trace"});
+  ASSERT_TRUE(sim.Running());
+  SavePort(1, sim.Link());
+  form = MakeForm(1000ms);
+  ConnectTarget(*form);
+  ASSERT_EQ(LastLogLine(*form), "Agent: Ulvane flash agent, v1.4");
+  ASSERT_EQ(form->Buffer().Size(), 16384u);
+  ASSERT_TRUE(form->PowerOn());
+  const int mark = int(LogLines(*form).size());
+  answerer->AnswerNext("&Yes");
+  const auto from = std::chrono::steady_clock::now();
+  form->cmDeviceErase->trigger();
+  const auto took = std::chrono::steady_clock::now() - from;
+  EXPECT_EQ(LogLines(*form).mid(mark), (QStringList{"Starting operation", "Erasing device...", "Erase timed out"}));
+  EXPECT_GE(took, 20s);
+  EXPECT_LT(took, 40s);
+  EXPECT_FALSE(form->PowerOn());
+  const auto frames = ReceivedFrames(sim.Output());
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().payload, (std::vector<uint8_t>{Cmd::SetTargetPower, 0}));
+}
+
 TEST_F(DeviceFaultTest, AHangUpDuringTheAgentTransferIsLoggedAndAReopenedPortConnects) {
   // The three identification commands, the power and the target's start,
   // then the agent: the line goes in the middle of its chunks.
@@ -286,7 +331,7 @@ TEST_F(DeviceFaultTest, AHangUpDuringTheAgentTransferIsLoggedAndAReopenedPortCon
   ASSERT_EQ(lines.size(), 3) << lines.join(" | ").toStdString();
   EXPECT_EQ(lines[0], "Initiating agent transfer");
   EXPECT_EQ(lines[1], "Sending agent to target...");
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Send failed \\((Port is not open|No answer|Port write error)\\)$"))
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Send failed \\((Interface disconnected|Port is not open|Port write error)\\)$"))
                   .match(lines[2])
                   .hasMatch())
       << lines[2].toStdString();

@@ -731,7 +731,7 @@ TEST_F(DeviceTest, HangUpDuringAReadEndsItWithTheOffsetReached) {
   const int mark = Mark();
   form->cmDeviceRead->trigger();
   ExpectLines(LinesSince(mark), {"Starting operation", "Reading device\\.\\.\\.",
-                                 "Read failed at offset 000A00 \\((Port is not open|No answer|Port write error)\\)"});
+                                 "Read failed at offset 000A00 \\((Interface disconnected|Port is not open|Port write error)\\)"});
   EXPECT_EQ(std::vector<uint8_t>(form->Buffer().Data(), form->Buffer().Data() + 0xA00),
             std::vector<uint8_t>(0xA00, 0xFF));
   // Once the port's end notice has closed it, a command fails at once.

@@ -243,7 +243,8 @@ TEST_F(UpdateDialogTest, AHangUpAmongThePagesFailsAndTheInterfaceComesBackForThe
     const int written = int(cut.memo.size() - head.size()) - 1;
     EXPECT_EQ(cut.memo.mid(head.size(), written), Pages(0, written - 1));
     if (!c.unplug) {
-      EXPECT_EQ(cut.memo.back(), "Failed (255)");
+      // The page's reply wait ends as the line goes, with the link error.
+      EXPECT_EQ(cut.memo.back(), "Failed (251)");
     }
     EXPECT_GE(written, 2);
     EXPECT_LT(written, pages);
@@ -493,9 +494,11 @@ struct TQuitCase {
 // window close, and nothing hangs.
 TEST_F(UpdateDialogTest, AQuitDuringAPassStopsItAndClosesTheWindows) {
   const TQuitCase cases[] = {
-      {"while a line waits to be shown", {"--firmware", "1.4"}, 3s, {20ms, 1ms, 20ms}, "Programming page 1", true,
+      // A send to the line that went with the restart into the bootloader
+      // fails at once: the pause between attempts must outlast the restart.
+      {"while a line waits to be shown", {"--firmware", "1.4"}, 3s, {1s, 1ms, 20ms}, "Programming page 1", true,
        0ms, "WriteFirmwarePage", 1, 1},
-      {"while a page waits for its reply", {"--firmware", "1.4", "--delay", "1000"}, 3s, {20ms, 1ms, 20ms},
+      {"while a page waits for its reply", {"--firmware", "1.4", "--delay", "1000"}, 3s, {1s, 1ms, 20ms},
        "Programming page 1", false, 0ms, "WriteFirmwarePage", 2, 1},
       {"while it pauses between two attempts", {"--drop-every", "1"}, 200ms, {30s, 1ms, 20ms},
        "Entering bootloader 1", false, 500ms, "EnterBootloader", 1, 0},

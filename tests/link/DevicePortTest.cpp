@@ -326,8 +326,9 @@ TEST_F(DevicePortTest, PeerGoneStopsTheReaderAndClosesOnTheOwnersThread) {
   // Until the notice has run on the owner's thread the port is still open,
   // but nothing can answer.
   EXPECT_TRUE(port.IsOpen());
+  EXPECT_TRUE(port.LineGone());
   EXPECT_FALSE(port.GetMode());
-  EXPECT_EQ(port.Status(), 255);
+  EXPECT_EQ(port.StatusText(), "Interface disconnected");
   EXPECT_EQ(closedCalls, 0);
 
   notices.RunAll();
@@ -337,6 +338,35 @@ TEST_F(DevicePortTest, PeerGoneStopsTheReaderAndClosesOnTheOwnersThread) {
   EXPECT_EQ(port.Status(), 252);
   port.Close();
   EXPECT_EQ(closedCalls, 1);
+}
+
+// The default reply wait of 7 s is not waited out when the line goes or
+// the user stops: the sender learns why at once.
+TEST_F(DevicePortTest, AWaitEndsAtOnceWhenTheLineGoesOrAStopIsAsked) {
+  ASSERT_EQ(port.ReplyTimeout(), TDevicePort::kReplyTimeout);
+  std::atomic<bool> stop{false};
+  port.SetStopCheck([&stop] { return stop.load(); });
+  auto stopped = Send([](TDevicePort& p) { return p.GetMode(); });
+  Expect();
+  const auto asked = std::chrono::steady_clock::now();
+  stop = true;
+  ASSERT_EQ(stopped.wait_for(1s), std::future_status::ready) << "the stop did not end the wait";
+  EXPECT_FALSE(stopped.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_EQ(port.Status(), St::Stopped);
+  // While the stop holds, nothing more goes out.
+  EXPECT_FALSE(port.GetMode());
+  EXPECT_EQ(port.Status(), St::Stopped);
+  EXPECT_TRUE(peer.ReadRaw(1, 200ms).empty());
+
+  stop = false;
+  auto lost = Send([](TDevicePort& p) { return p.GetMode(); });
+  Expect();
+  peer.Hangup();
+  ASSERT_EQ(lost.wait_for(1s), std::future_status::ready) << "the hang-up did not end the wait";
+  EXPECT_FALSE(lost.get());
+  EXPECT_EQ(port.Status(), St::LinkLost);
+  EXPECT_TRUE(port.LineGone());
 }
 
 TEST_F(DevicePortTest, ASenderOnAnotherThreadMeetsTheClosingOfAGoneLineCleanly) {
@@ -369,7 +399,7 @@ TEST_F(DevicePortTest, ASenderOnAnotherThreadMeetsTheClosingOfAGoneLineCleanly) 
   // Around the notice a send found the line gone, unanswered or closed;
   // once it had run, closed.
   for (uint8_t s : before)
-    EXPECT_TRUE(s == St::NoAnswer || s == St::PortWriteError || s == St::PortNotOpen) << int(s);
+    EXPECT_TRUE(s == St::NoAnswer || s == St::LinkLost || s == St::PortWriteError || s == St::PortNotOpen) << int(s);
   for (uint8_t s : after) EXPECT_EQ(s, St::PortNotOpen);
 }
 

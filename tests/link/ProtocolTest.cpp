@@ -20,7 +20,8 @@ TEST(StatusCodeText, EveryNamedCodeAndTheRest) {
       {13, "Device read error"}, {14, "Compare error"}, {15, "Device not blank"}, {16, "Unknown error 16"},
       {17, "Device write error"}, {18, "Unknown error 18"}, {39, "Unknown error 39"},
       {40, "Target answer corrupt"}, {41, "Target answer timeout"}, {42, "Unknown error 42"},
-      {200, "Unknown error 200"}, {251, "Unknown error 251"}, {252, "Port is not open"},
+      {200, "Unknown error 200"}, {248, "Unknown error 248"}, {249, "Erase timed out"}, {250, "Stopped"},
+      {251, "Interface disconnected"}, {252, "Port is not open"},
       {253, "Bad reply length"}, {254, "Port write error"}, {255, "No answer"}};
   for (auto [code, text] : table) EXPECT_EQ(StatusCodeText(static_cast<uint8_t>(code)), text) << code;
 }

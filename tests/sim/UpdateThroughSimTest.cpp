@@ -38,14 +38,17 @@ class UpdateThroughSimTest : public ::testing::Test {
     // ResetInterface: the pauses around those are the application's own.
     thread.Pauses.beforePage = 1ms;
     std::vector<std::string> lines;
-    thread.Start([&](const std::string& line) { lines.push_back(line); }, [](int) {}, [] {});
+    thread.Start([&](const std::string& line) { lines.push_back(line); }, [](int) {}, [] {},
+                 [&] { lines.push_back("(written)"); });
     thread.WaitFor();
+    result = thread.Result();
     return lines;
   }
 
   test::TTempDir dir;
   test::TSimProcess sim{{"--firmware", "1.4"}};
   TDevicePort port;
+  TUpdateResult result;
 };
 
 TEST_F(UpdateThroughSimTest, RunsTheWholePassAndTheNewVersionAnswers) {
@@ -55,8 +58,10 @@ TEST_F(UpdateThroughSimTest, RunsTheWholePassAndTheNewVersionAnswers) {
   const std::vector<std::string> expected{
       "Entering bootloader 1", "Closing port", "Entering bootloader 2", "Opening port",
       "Application area [08004000-0803FFFF]", "Flash page size 2048", "Programming page 0", "Programming page 1",
-      "Programming page 2", "Done", "Resetting device", "Closing port", "Opening port"};
+      "Programming page 2", "(written)", "Resetting device", "Closing port", "Opening port"};
   EXPECT_EQ(lines, expected);
+  EXPECT_EQ(result.end, TUpdateEnd::Running);
+  EXPECT_EQ(result.identity.versionMajor * 100 + result.identity.versionMinor, 203);
   ASSERT_TRUE(port.IsOpen());
   EXPECT_TRUE(test::RunsApplication(port, 2, 3));
 }
@@ -99,7 +104,7 @@ TEST(UpdateThroughSimHangUp, APassCutShortEndsFailedAndTheReopenedPortAnswers) {
   EXPECT_EQ(lines.back().rfind("Failed (", 0), 0u) << lines.back();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Resetting device"), 0);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Programming page 1"), lines.end());
-  EXPECT_EQ(std::find(lines.begin(), lines.end(), "Done"), lines.end());
+  EXPECT_EQ(thread.Result().end, TUpdateEnd::PageFailed);
 
   // The simulator comes back on the same link and answers.
   bool answered = false;

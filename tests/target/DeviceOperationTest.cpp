@@ -275,6 +275,33 @@ TEST_F(DeviceOperationTest, ErasePollsUntilTheInterfaceIsReady) {
   EXPECT_EQ(op.ResultLine(), "Erase failed (Device write error)");
 }
 
+// An erase that never ends is given up 20 s plus 5 s per 128 KiB of the
+// region after it started, by the clock of the operation.
+TEST_F(DeviceOperationTest, AnEraseBusyPastItsDeadlineTimesOut) {
+  const struct {
+    uint8_t region;
+    uint32_t size;
+    int polls;  // one a simulated second
+  } cases[] = {{kShadow, 1024, 21}, {kDataFlash, 64 * 1024, 23}, {kProgramFlash, 2 * 1024 * 1024, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.region));
+    // The erase goes on in the target: each case on a fresh one.
+    port.Close();
+    Start({"--erase-ms", "100000000"});
+    ASSERT_TRUE(Connect());
+    const RegionRecord record = Region(kMcu, c.region);
+    ASSERT_EQ(record.size, c.size);
+    if (record.flags & capUnlock) ASSERT_TRUE(op.StartOperation(kMcu, c.region, Act::Unlock));
+    op.SetClock([this] { return now += 1000; });
+    const TRun run = Operate(Act::Erase, kMcu, c.region, record, nullptr, 0);
+    op.SetClock([this] { return now; });
+    EXPECT_EQ(op.Status(), St::EraseTimeout);
+    EXPECT_EQ(op.ResultLine(), "Erase timed out");
+    EXPECT_EQ(run.steps, c.polls);
+    EXPECT_EQ(Frames("PollErase").size(), size_t(c.polls));
+  }
+}
+
 TEST_F(DeviceOperationTest, UnlockSendsOnlyStartOperationAndOpensTheRegion) {
   Start();
   ASSERT_TRUE(Connect());

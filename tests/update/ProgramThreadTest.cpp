@@ -81,8 +81,10 @@ class ProgramThreadTest : public ::testing::Test {
     std::vector<std::string> lines;
     std::thread::id logThread;
     thread.Start([&](const std::string& line) { lines.push_back(line); },
-                 [&](int pages) { progress.push_back(pages); }, [&] { logThread = std::this_thread::get_id(); });
+                 [&](int pages) { progress.push_back(pages); }, [&] { logThread = std::this_thread::get_id(); },
+                 [&] { lines.push_back("(written)"); });
     thread.WaitFor();
+    result = thread.Result();
     EXPECT_NE(logThread, std::this_thread::get_id());
     area = {thread.AppAreaStart, thread.AppAreaEnd};
     return lines;
@@ -92,6 +94,7 @@ class ProgramThreadTest : public ::testing::Test {
   TDevicePort port;
   std::vector<int> progress;
   std::pair<uint32_t, uint32_t> area;
+  TUpdateResult result;
 };
 
 TEST_F(ProgramThreadTest, FromApplicationModeEveryPageInOrderThenReset) {
@@ -106,6 +109,10 @@ TEST_F(ProgramThreadTest, FromApplicationModeEveryPageInOrderThenReset) {
         return BootloaderReply();
       case Cmd::WriteFirmwarePage:
       case Cmd::ResetInterface: return Bytes{f.payload[0], St::OK};
+      // Back from the reset in the new application.
+      case Cmd::GetMode: return Bytes{f.payload[0], St::OK, kModeApplication};
+      case Cmd::GetName: return Bytes{f.payload[0], St::OK, 'N', 0};
+      case Cmd::GetVersion: return Bytes{f.payload[0], St::OK, 2, 7};
       default: return Bytes{f.payload[0], St::BadCommand};
     }
   });
@@ -116,15 +123,18 @@ TEST_F(ProgramThreadTest, FromApplicationModeEveryPageInOrderThenReset) {
   const std::vector<std::string> expected = {
       "Entering bootloader 1", "Closing port", "Entering bootloader 2", "Opening port",
       "Application area [00000000-0003FFFF]", "Flash page size 512", "Programming page 0",
-      "Programming page 1", "Programming page 2", "Done", "Resetting device", "Closing port", "Opening port"};
+      "Programming page 1", "Programming page 2", "(written)", "Resetting device", "Closing port", "Opening port"};
   EXPECT_EQ(lines, expected);
+  EXPECT_EQ(result.end, TUpdateEnd::Running);
+  EXPECT_EQ(result.pagesWritten, 3);
+  EXPECT_EQ(result.identity.versionMajor * 100 + result.identity.versionMinor, 207);
   EXPECT_EQ(progress, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(area, std::make_pair(0u, 0x3FFFFu));
   EXPECT_TRUE(port.IsOpen());
   EXPECT_EQ(port.PortNumber(), 4);
 
   auto frames = iface.Received();
-  ASSERT_EQ(frames.size(), 6u);
+  ASSERT_EQ(frames.size(), 9u);
   for (int i = 0; i < 3; ++i) {
     const auto& p = frames[2 + i].payload;
     ASSERT_EQ(p.size(), 2057u);
@@ -147,6 +157,7 @@ TEST_F(ProgramThreadTest, RefusedPageStopsWithoutReset) {
                                              "Flash page size 512", "Programming page 0", "Programming page 1",
                                              "Failed (6)"};
   EXPECT_EQ(lines, expected);
+  EXPECT_EQ(result.end, TUpdateEnd::PageFailed);
   EXPECT_EQ(progress, (std::vector<int>{1}));
   for (const auto& f : iface.Received()) EXPECT_NE(f.payload[0], Cmd::ResetInterface);
 }
