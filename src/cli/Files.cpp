@@ -131,6 +131,8 @@ std::string OutputTarget(std::string path, int& error) {
     }
     return path;
   }
+}
+
 // The paths of live temporary files, where a signal handler can read them:
 // fixed slots, each claimed, filled and only then marked live.
 struct TTemporarySlot {
