@@ -470,7 +470,8 @@ TEST_F(CliTest, ASignalAtEveryStageEndsWithinASecond) {
 // would leave a shadow block that locks the target.
 TEST_F(CliTest, AStopDuringAnEraseWaitsForItsEndThenSwitchesThePowerOff) {
   const auto& sim = StartSim({"--erase-ms", "1500"});
-  test::TCliProcess cli({"erase", "0.1", "-p", sim.Link()}, Env());
+  // The shadow block, the erase that must never be cut; --force passes the guard.
+  test::TCliProcess cli({"erase", "0.1", "--force", "-p", sim.Link()}, Env());
   ASSERT_TRUE(WaitForTrace(sim, "PollErase: Not ready")) << sim.Output();
   cli.Signal(SIGINT);
   const auto [run, took] = WaitTimed(cli);
@@ -535,7 +536,7 @@ TEST_F(CliTest, ALostLinkEndsTheJobAtOnceAndBackupTriesNoFurtherRegion) {
     const QJsonObject manifest = QJsonDocument::fromJson(QByteArray::fromStdString(test::ReadFile(File("out/manifest.json")))).object();
     const QJsonArray regions = manifest["regions"].toArray();
     ASSERT_EQ(regions.size(), c.regions) << test::ReadFile(File("out/manifest.json"));
-    EXPECT_EQ(regions[0].toObject()["error"], QStringLiteral("Interface disconnected"));
+    EXPECT_EQ(regions[0].toObject()["error"], QStringLiteral("The interface was disconnected"));
   }
 }
 
