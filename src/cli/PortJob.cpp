@@ -595,18 +595,14 @@ class TPortJob {
       case TUpdateEnd::NotBack:
         return Tell(kExitUpdate, "The interface did not come back after the reset; plug it in again and run "
                                  "'ulvane info' to see which firmware it runs");
-      case TUpdateEnd::Stopped:
-        switch (r.leftIn) {
-          case TLeftIn::Application:
-            return Tell(kExitInterrupted, "Interrupted before the first page: the interface was left in its "
-                                          "application, unchanged; run 'ulvane update' again to update it");
-          case TLeftIn::Bootloader:
-            return Tell(kExitInterrupted, "Interrupted before the first page: the interface was left in its "
-                                          "bootloader; run 'ulvane update' again to finish");
-          case TLeftIn::Unknown: break;
-        }
-        return Tell(kExitInterrupted, "Interrupted before the first page: the interface may have gone to its "
-                                      "bootloader; run 'ulvane update' again to finish");
+      case TUpdateEnd::Stopped: {
+        const char* left = r.leftIn == TLeftIn::Application
+                               ? "was left in its application, unchanged; run 'ulvane update' again to update it"
+                           : r.leftIn == TLeftIn::Bootloader
+                               ? "was left in its bootloader; run 'ulvane update' again to finish"
+                               : "may have gone to its bootloader; run 'ulvane update' again to finish";
+        return Tell(kExitInterrupted, std::string("Interrupted before the first page: the interface ") + left);
+      }
       case TUpdateEnd::NoBootloader:
       case TUpdateEnd::PageFailed: break;
     }
