@@ -53,8 +53,10 @@ std::vector<TListedPort> ListPorts(QSettings& settings, const std::vector<TPrese
   // shell, a simulator's link): otherwise the first port found would take
   // the saved port's place without a word. It shows under the description
   // of the device it leads to.
-  for (const auto& [n, path] : table.Entries()) {
-    if (listed([&](const TListedPort& l) { return l.number == n; }) || !IsCharacterDevice(path)) continue;
+  for (const auto& entry : table.Entries()) {
+    // Not a structured binding: clang 14 cannot capture one in the lambda.
+    const auto& [n, path] = entry;
+    if (listed([&](const TListedPort& l) { return l.number == entry.first; }) || !IsCharacterDevice(path)) continue;
     ports.push_back({n, PortText(descriptions.value(QFileInfo(path).canonicalFilePath()), path), path});
   }
   return ports;

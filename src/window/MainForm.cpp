@@ -1,5 +1,7 @@
 // Construction of the main window: bands, controls, menus, toolbar, status
-// bar and timers. Commands live in the files of their subsystem.
+// bar and timers, and the window's own settings and about box. The other
+// commands live in a file per concern (MainFormBuffer.cpp, MainFormDevice.cpp,
+// ...).
 #include "MainForm.h"
 
 #include <QAction>
@@ -17,10 +19,12 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "AboutD.h"
 #include "DumpView.h"
 #include "LogList.h"
 #include "MessageBoxes.h"
 #include "PowerShape.h"
+#include "SettingsD.h"
 #include "ToolbarPictures.h"
 
 namespace ulvane {
@@ -183,7 +187,11 @@ void TMainForm::BuildMenus() {
   connect(cmBufferSwap, &QAction::triggered, this, &TMainForm::cmBufferSwapClick);
   connect(cmBufferFill, &QAction::triggered, this, &TMainForm::cmBufferFillClick);
   connect(cmOptionsPort, &QAction::triggered, this, &TMainForm::cmOptionsPortClick);
-  BuildExtras();
+  connect(cmShadowEditor, &QAction::triggered, this, &TMainForm::cmShadowEditorClick);
+  connect(cmHelpStats, &QAction::triggered, this, &TMainForm::cmHelpStatsClick);
+  connect(cmSettings, &QAction::triggered, this, &TMainForm::cmSettingsClick);
+  connect(cmHelpAbout, &QAction::triggered, this, &TMainForm::cmHelpAboutClick);
+  BuildUpdate();
 }
 
 void TMainForm::BuildToolbar(QWidget* client) {
@@ -373,5 +381,16 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void TMainForm::cmFileExitClick() { close(); }
+
+void TMainForm::cmSettingsClick() {
+  // Kept with the window, like every earlier one; each use starts afresh.
+  auto* dialog = new TSettingsDialog(this);
+  dialog->exec();
+}
+
+void TMainForm::cmHelpAboutClick() {
+  TAboutDialog dialog(this);
+  dialog.exec();
+}
 
 }  // namespace ulvane

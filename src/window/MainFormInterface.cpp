@@ -1,6 +1,6 @@
 // The main window's start-up, its interface connection (identified by the
 // engine's IdentifyInterface, told in the status bar and boxes) and the
-// enabled state of the device commands.
+// enabled state of the device commands, and the interface's link statistics.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -20,6 +20,8 @@
 #include "PortOpenText.h"
 #include "PortTable.h"
 #include "SelectPortD.h"
+#include "StatD.h"
+#include "StatRows.h"
 
 namespace ulvane {
 
@@ -161,4 +163,13 @@ void TMainForm::cmOptionsPortClick() {
   }
 }
 
+
+void TMainForm::cmHelpStatsClick() {
+  TStatDialog dialog(this);
+  if (port.SendShort(Cmd::GetInterfaceStats) && port.ReplyHasData(InterfaceStats::kSize))
+    dialog.AddRows(StatRows(InterfaceStats::Decode(port.Reply() + 2), port.Counters));
+  dialog.exec();
+  port.ClearStatistics();
+  port.SendShort(Cmd::ClearInterfaceStats);
+}
 }  // namespace ulvane

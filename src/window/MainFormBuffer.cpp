@@ -1,4 +1,5 @@
-// The data buffer's commands: allocation, file load and save, Fill, Swap.
+// The data buffer's commands: allocation, file load and save, Fill, Swap
+// and the shadow record editor.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include "ImageFile.h"
 #include "MainForm.h"
 #include "MessageBoxes.h"
+#include "ShadowEditorD.h"
 #include "Stm32Crc.h"
 
 namespace ulvane {
@@ -241,6 +243,19 @@ void TMainForm::cmBufferSwapClick() {
 void TMainForm::cmBufferFillClick() {
   buffer.Fill();
   RepaintDump();
+}
+
+void TMainForm::cmShadowEditorClick() {
+  // Only a region that holds the record enables the command; a smaller
+  // buffer is refused rather than read or written past its end.
+  if (!ShadowRecordFits(buffer.Size())) {
+    ShowError(QStringLiteral("The buffer is too small for the shadow record"));
+    return;
+  }
+  TShadowEditorDialog dialog(this);
+  uint8_t* record = buffer.Data() + TShadowRecord::kOffset;
+  dialog.LoadRecord(TShadowRecord::Read(record));
+  if (dialog.exec() == QDialog::Accepted) dialog.StoreRecord().Write(record);
 }
 
 }  // namespace ulvane

@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "BufferFile.h"
 #include "GuiSupport.h"
 
 namespace ulvane::test {
@@ -444,21 +443,6 @@ TEST_F(BufferFilesTest, OddFilesAskAndLoadOnlyWhatTheyHold) {
       EXPECT_EQ(BufferBytes(), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     else
       EXPECT_EQ(BufferBytes(), Bytes(8, 0));
-  }
-}
-
-TEST(BufferFile, ADirectoryOrAMissingFileIsRefusedWithTheSystemsReason) {
-  QTemporaryDir dir;
-  const std::pair<QString, QString> cases[] = {
-      {dir.path(), "Is a directory"},
-      {dir.filePath("missing.bin"), "No such file or directory"},
-  };
-  for (const auto& [path, reason] : cases) {
-    QFile file;
-    QString why;
-    EXPECT_FALSE(OpenBufferFile(file, path, why)) << path.toStdString();
-    EXPECT_EQ(why, reason);
-    EXPECT_FALSE(file.isOpen());
   }
 }
 

@@ -87,7 +87,8 @@ class TMainForm : public QMainWindow {
   void ShowHintInStatus(const QString& hint);
 
  public slots:
-  // Shadow editor, firmware update, statistics, settings and about.
+  // Shadow editor (MainFormBuffer.cpp), firmware update (MainFormUpdate.cpp),
+  // statistics (MainFormInterface.cpp), settings and about (MainForm.cpp).
   void cmShadowEditorClick();
   void cmFirmwareUpdateClick();
   void cmHelpStatsClick();
@@ -118,7 +119,7 @@ class TMainForm : public QMainWindow {
   void BuildDump(QWidget* client);
   void BuildLog(QWidget* client);
   void BuildStatusBar(QWidget* client);
-  void BuildExtras();
+  void BuildUpdate();
   void FormCreate();
   void FormDestroy();
   void SetStatus(int panel, const QString& text);
