@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "Protocol.h"
 #include "Stm32Crc.h"
 
 namespace ulvane {
@@ -123,7 +124,7 @@ std::optional<TImageFormat> ImageFormatNamed(std::string_view name) {
 
 std::string ImageBaseKey(std::string_view regionName) {
   std::string key;
-  for (const char c : regionName) {
+  for (const char c : NameText(regionName)) {
     switch (c) {
       case '%': key += "%25"; break;
       case '/': key += "%2F"; break;
@@ -132,6 +133,10 @@ std::string ImageBaseKey(std::string_view regionName) {
     }
   }
   return key;
+}
+
+std::string ImageBaseSetting(std::string_view regionName) {
+  return std::string(kImageBaseGroup) + '/' + ImageBaseKey(regionName);
 }
 
 uint32_t SuggestBase(uint32_t lowestAddress, uint32_t regionSize) {

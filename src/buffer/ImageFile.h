@@ -28,11 +28,13 @@ struct TImageFault {
 };
 
 // The settings group both front ends keep each region's base in, and a
-// region name (as NameText gives it) as a key there: a slash would open a
-// group of its own, so it, the backslash and the escape character are
-// written as codes (%2F, %5C, %25).
+// region's name as the interface sends it as a key there: its text (as
+// NameText gives it), where a slash would open a group of its own, so it,
+// the backslash and the escape character are written as codes (%2F, %5C,
+// %25). ImageBaseSetting is the group and the key together.
 inline constexpr const char* kImageBaseGroup = "ImageBase";
 std::string ImageBaseKey(std::string_view regionName);
+std::string ImageBaseSetting(std::string_view regionName);
 
 // The base a load suggests: the lowest record address rounded down to a
 // multiple of the region size when that size is a power of two, else to

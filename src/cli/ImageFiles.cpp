@@ -19,7 +19,7 @@ TBaseTable TBaseTable::FromSettings() {
 }
 
 std::optional<uint32_t> TBaseTable::Of(const std::string& regionName) const {
-  const auto it = bases_.find(ImageBaseKey(NameText(regionName)));
+  const auto it = bases_.find(ImageBaseKey(regionName));
   return it == bases_.end() ? std::nullopt : std::optional(it->second);
 }
 
@@ -28,8 +28,7 @@ void TBaseTable::Keep(const std::string& regionName, uint32_t base) const {
   static std::mutex writing;
   const std::lock_guard lock(writing);
   QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
-  settings.setValue(QString::fromStdString(std::string(kImageBaseGroup) + '/' + ImageBaseKey(NameText(regionName))),
-                    QString::fromStdString(ImageBaseText(base)));
+  settings.setValue(QString::fromStdString(ImageBaseSetting(regionName)), QString::fromStdString(ImageBaseText(base)));
   settings.sync();
 }
 

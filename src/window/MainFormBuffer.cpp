@@ -46,7 +46,7 @@ TImageFormat ChosenFormat(QFileDialog* dialog, const QString& path) {
 QString Hex8(uint32_t v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); }
 
 QString BaseKey(const std::string& regionName) {
-  return QString::fromStdString(std::string(kImageBaseGroup) + '/' + ImageBaseKey(NameText(regionName)));
+  return QString::fromStdString(ImageBaseSetting(regionName));
 }
 
 QString RegionTitle(const std::string& regionName) { return QString::fromStdString(NameText(regionName)); }

@@ -74,6 +74,8 @@ TEST(ImageBase, ARegionNameIsOneSettingsKeyAndEscapedNamesStayDistinct) {
       // A name that looks escaped already stays apart from the one it looks like.
       {"A%2FB", "A%252FB"},
       {"%/\\%", "%25%2F%5C%25"},
+      // One byte a character from the interface, kept as its UTF-8 text.
+      {"Z\xE4hler", "Z\xC3\xA4hler"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ImageBaseKey(c.name), c.key) << c.name;
