@@ -65,6 +65,8 @@ constexpr uint8_t PortNotOpen = 252;
 constexpr uint8_t BadReplyLength = 253;
 constexpr uint8_t PortWriteError = 254;
 constexpr uint8_t NoAnswer = 255;
+// The interface answered: the status is its own, not one of ours.
+constexpr bool FromInterface(uint8_t status) { return status < EraseTimeout; }
 }  // namespace St
 
 std::string StatusCodeText(uint8_t code);

@@ -109,7 +109,7 @@ bool TProgramThread::EnterBootloaderMode() {
       Port.SendShort(Cmd::EnterBootloader);
       // A refusal it sent changed nothing; a reply that never came leaves
       // it unknown whether the interface went.
-      if (Port.Status() < St::EraseTimeout) result_.leftIn = before;
+      if (St::FromInterface(Port.Status())) result_.leftIn = before;
       if (Port.Status() == St::NotReady) {
         // The interface restarts into its bootloader; its port goes away.
         result_.leftIn = TLeftIn::Bootloader;
