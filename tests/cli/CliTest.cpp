@@ -457,12 +457,14 @@ TEST_F(CliTest, ASignalAtEveryStageEndsWithinASecond) {
     const std::string trace = sim.Output();
     const auto frames = test::ReceivedFrames(trace);
     ASSERT_FALSE(frames.empty());
-    if (c.powered)
+    if (c.powered) {
       EXPECT_EQ(frames.back().payload, (test::Bytes{Cmd::SetTargetPower, 0}));
-    else
+    } else {
       EXPECT_TRUE(test::ReceivedFrames(trace, "SetTargetPower").empty());
-    if (c.stage != std::string("waiting for a block's reply"))
+    }
+    if (c.stage != std::string("waiting for a block's reply")) {
       EXPECT_TRUE(test::ReceivedFrames(trace, "StartOperation").empty());
+    }
   }
 }
 

@@ -291,7 +291,9 @@ TEST_F(DeviceOperationTest, AnEraseBusyPastItsDeadlineTimesOut) {
     ASSERT_TRUE(Connect());
     const RegionRecord record = Region(kMcu, c.region);
     ASSERT_EQ(record.size, c.size);
-    if (record.flags & capUnlock) ASSERT_TRUE(op.StartOperation(kMcu, c.region, Act::Unlock));
+    if (record.flags & capUnlock) {
+      ASSERT_TRUE(op.StartOperation(kMcu, c.region, Act::Unlock));
+    }
     op.SetClock([this] { return now += 1000; });
     const TRun run = Operate(Act::Erase, kMcu, c.region, record, nullptr, 0);
     op.SetClock([this] { return now; });
