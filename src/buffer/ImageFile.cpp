@@ -282,7 +282,6 @@ bool TImageRecords::Parse(TImageFormat format, std::string_view text, TImageFaul
   if (pieces_.empty()) return failAtEnd("the file holds no data");
   if (intel && !ended) return failAtEnd("the file ends without an end record");
   if (!intel && !ended && !counted) return failAtEnd("the file ends without an end or count record");
-  if (pieces_.empty()) lowest_ = 0;
   return true;
 }
 
