@@ -77,6 +77,8 @@ class TDeviceOperation {
   // The agent transfer: copies the image, then the steps are ConnectTarget,
   // AgentData in 1024-byte chunks and ConnectAgent.
   void BeginTransfer(const TPassword& password, const uint8_t* image, uint32_t size);
+  // The password of the last transfer begun: the one the target was connected with.
+  const TPassword& TargetPassword() const { return targetPassword_; }
   const AgentInfo& Agent() const { return agentInfo_; }
 
   // Why a memory operation cannot run on this region and buffer; empty when

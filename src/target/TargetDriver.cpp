@@ -65,7 +65,6 @@ bool TTargetDriver::RunSteps(const TCancel& cancel) {
 
 void TTargetDriver::BeginConnect(const TPassword& password, const uint8_t* image, uint32_t size) {
   Log("Initiating agent transfer");
-  password_ = password;
   total_ = size;
   operation_.BeginTransfer(password, image, size);
 }
@@ -129,7 +128,8 @@ TTargetDriver::TOutcome TTargetDriver::EndOperation(bool canceled) {
   // Also after a Write cut short: what reached the record counts at the
   // next power-up.
   if (operation_.Action() == Act::Write) {
-    const std::string line = ShadowPasswordLine(region_, data_, total_, operation_.DoneBytes(), password_);
+    const std::string line = ShadowPasswordLine(region_, data_, total_, operation_.DoneBytes(),
+                                                operation_.TargetPassword());
     if (!line.empty()) Log(line);
   }
   if (canceled) return TOutcome::Canceled;

@@ -146,7 +146,6 @@ class TTargetDriver {
   TCatalogue catalogue_;
   TProgramChain chain_;
   TEvents events_;
-  TPassword password_{};  // connected with
   RegionRecord region_;   // of the operation begun, with its buffer
   uint8_t* data_ = nullptr;
   uint32_t total_ = 0;
