@@ -85,6 +85,10 @@ namespace {
 // The C library's numbers follow the locale of the process, which Qt takes
 // from the user at start: "%.1f" would give "47,6" under a German one.
 // Format keeps to the C locale on the calling thread only while it prints.
+// On Windows Qt leaves the C runtime in its "C" locale: nothing to keep.
+#ifdef _WIN32
+struct TCNumbers {};
+#else
 class TCNumbers {
  public:
   TCNumbers() : saved_(c_ ? ::uselocale(c_) : locale_t(0)) {}
@@ -98,6 +102,7 @@ class TCNumbers {
   static inline const locale_t c_ = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
   const locale_t saved_;
 };
+#endif
 
 }  // namespace
 
