@@ -1,13 +1,18 @@
 #include "AboutD.h"
 #include "DialogFrame.h"
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QUrl>
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <QDesktopServices>
+#endif
 
 namespace ulvane {
 
@@ -68,7 +73,14 @@ bool TAboutDialog::eventFilter(QObject* watched, QEvent* e) {
 void TAboutDialog::mWwwClick() {
   const QString address = mWww->text();
   // A desktop without a browser is no reason to bother the user.
+#ifdef _WIN32
+  // The shell's "open" verb, as Explorer does for an address.
+  const QString url = QUrl::fromUserInput(address).toString();
+  ::ShellExecuteW(nullptr, L"open", reinterpret_cast<const wchar_t*>(url.utf16()), nullptr, nullptr,
+                  SW_SHOWNORMAL);
+#else
   QDesktopServices::openUrl(QUrl::fromUserInput(address));
+#endif
 }
 
 }  // namespace ulvane

@@ -1,7 +1,8 @@
 // The application object: an error that a command raises and does not
 // handle ends that command in the general error box, and the run goes on.
-// A request to end the run from outside (SIGTERM, as at logout or shutdown,
-// or SIGHUP) closes the windows and quits as the menu's Exit does.
+// A request to end the run from outside (on POSIX SIGTERM, as at logout or
+// shutdown, or SIGHUP; on Windows the end of the session) closes the
+// windows and quits as the menu's Exit does.
 #pragma once
 
 #include <QApplication>
@@ -23,6 +24,7 @@ class TApplication : public QApplication {
   void QuitRequested();
 
  private:
+  // Platform half (ApplicationPosix.cpp, ApplicationWindows.cpp).
   void WatchQuitSignals();
 };
 
