@@ -25,7 +25,7 @@ function(stage_files folder files out)
     string(MAKE_C_IDENTIFIER "${folder}_${name}" id)
     string(UUID guid NAMESPACE 8d6b1f0e-53a4-4c2b-a7e9-0f5c3d2b1a64 NAME "${folder}/${name}" TYPE SHA1)
     string(APPEND wxs "            <Component Id=\"C_${id}\" Guid=\"${guid}\" Win64=\"yes\">\n"
-                      "              <File Id=\"F_${id}\" Source=\"${stage}/${folder}/${name}\" KeyPath=\"yes\"/>\n"
+                      "              <File Id=\"F_${id}\" Source=\"${NAME}/${folder}/${name}\" KeyPath=\"yes\"/>\n"
                       "            </Component>\n")
     string(APPEND refs "      <ComponentRef Id=\"C_${id}\"/>\n")
   endforeach()
@@ -41,17 +41,20 @@ set(PROJECT_VERSION ${VERSION})
 configure_file(${TEMPLATES}/README.txt.in ${stage}/README.txt @ONLY NEWLINE_STYLE CRLF)
 string(UUID guid NAMESPACE 8d6b1f0e-53a4-4c2b-a7e9-0f5c3d2b1a64 NAME "README.txt" TYPE SHA1)
 string(APPEND FILE_COMPONENTS "          <Component Id=\"C_readme\" Guid=\"${guid}\" Win64=\"yes\">\n"
-                              "            <File Id=\"F_readme\" Source=\"${stage}/README.txt\" KeyPath=\"yes\"/>\n"
+                              "            <File Id=\"F_readme\" Source=\"${NAME}/README.txt\" KeyPath=\"yes\"/>\n"
                               "          </Component>\n")
 set(COMPONENT_REFS "${refs}      <ComponentRef Id=\"C_readme\"/>")
-set(STAGE ${stage})
+# wixl takes only paths relative to where it runs.
+set(STAGE ${NAME})
+file(COPY ${ICON} DESTINATION ${OUT})
+get_filename_component(ICON ${ICON} NAME)
 configure_file(${TEMPLATES}/ulvane.wxs.in ${OUT}/${NAME}.wxs @ONLY)
 
 execute_process(COMMAND ${ZIP} -q -r -X ${NAME}.zip ${NAME} WORKING_DIRECTORY ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "zip failed")
 endif()
-execute_process(COMMAND ${WIXL} -a x64 -o ${OUT}/${NAME}.msi ${OUT}/${NAME}.wxs RESULT_VARIABLE rc)
+execute_process(COMMAND ${WIXL} -a x64 -o ${NAME}.msi ${NAME}.wxs WORKING_DIRECTORY ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "wixl failed")
 endif()
