@@ -22,10 +22,15 @@ function(stage_files folder files out)
     if(name STREQUAL "ulvane-programmer.exe")
       continue()  # its component carries the Start menu entry: in the template
     endif()
-    string(MAKE_C_IDENTIFIER "${folder}_${name}" id)
-    string(UUID guid NAMESPACE 8d6b1f0e-53a4-4c2b-a7e9-0f5c3d2b1a64 NAME "${folder}/${name}" TYPE SHA1)
+    if(folder STREQUAL "")
+      set(path ${name})
+    else()
+      set(path ${folder}/${name})
+    endif()
+    string(MAKE_C_IDENTIFIER "${path}" id)
+    string(UUID guid NAMESPACE 8d6b1f0e-53a4-4c2b-a7e9-0f5c3d2b1a64 NAME "${path}" TYPE SHA1)
     string(APPEND wxs "            <Component Id=\"C_${id}\" Guid=\"${guid}\" Win64=\"yes\">\n"
-                      "              <File Id=\"F_${id}\" Source=\"${NAME}/${folder}/${name}\" KeyPath=\"yes\"/>\n"
+                      "              <File Id=\"F_${id}\" Source=\"${NAME}/${path}\" KeyPath=\"yes\"/>\n"
                       "            </Component>\n")
     string(APPEND refs "      <ComponentRef Id=\"C_${id}\"/>\n")
   endforeach()
