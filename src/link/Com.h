@@ -27,7 +27,7 @@ class TCom {
   bool Reset();
   bool Purge(int flags);
   // Reads up to count bytes; returns true with count 0 when nothing arrived
-  // within about 100 ms. On failure errno tells why; see IsDeviceGone.
+  // within about 100 ms. On failure LastError tells why; see IsDeviceGone.
   bool Read(void* buffer, size_t& count);
   // Writes all count bytes within 5 ms per byte + 100 ms; count returns the
   // number actually written.
@@ -36,21 +36,34 @@ class TCom {
   bool Opened() const { return opened_.load(std::memory_order_acquire); }
   int PortNumber() const { return portNumber_.load(std::memory_order_acquire); }
 
-  // Why the last Open failed (an errno value) and the path it tried.
+  // Why the last Open failed (errno on POSIX, GetLastError on Windows) and
+  // the path it tried.
   int OpenError() const { return openError_; }
   const std::string& OpenPath() const { return openPath_; }
 
   // A read error that means the device will not come back (unplugged, peer
   // closed): the reader stops instead of retrying.
   static bool IsDeviceGone(int err);
+  // The calling thread's error of its last failed Read or Write.
+  static int LastError();
 
  private:
   TPortResolver resolver_;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // INVALID_HANDLE_VALUE when closed
+  void* readEvent_ = nullptr;
+  void* writeEvent_ = nullptr;
+#else
   int fd_ = -1;
+#endif
   std::atomic<bool> opened_{false};
   std::atomic<int> portNumber_{0};
   int openError_ = 0;
   std::string openPath_;
 };
+
+// Asks for the highest priority for the calling thread, the port's reader;
+// without the privilege it carries on at normal priority.
+void RaiseReaderPriority();
 
 }  // namespace ulvane

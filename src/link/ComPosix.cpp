@@ -1,6 +1,8 @@
 #include "Com.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -83,6 +85,14 @@ bool TCom::Purge(int flags) {
 
 bool TCom::IsDeviceGone(int err) {
   return err == EIO || err == ENXIO || err == ENODEV || err == EBADF;
+}
+
+int TCom::LastError() { return errno; }
+
+void RaiseReaderPriority() {
+  sched_param sp{};
+  sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
 }
 
 bool TCom::Read(void* buffer, size_t& count) {

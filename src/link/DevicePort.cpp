@@ -1,10 +1,6 @@
 #include "DevicePort.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace ulvane {
@@ -18,11 +14,8 @@ TSerialThread::~TSerialThread() {
 
 void TSerialThread::Start(std::function<void()> onEnd) {
   thread_ = std::thread([this, onEnd = std::move(onEnd)] {
-    // Replies are small and the sender blocks on them: wake us first. Without
-    // the privilege for real-time scheduling we simply run at normal priority.
-    sched_param sp{};
-    sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+    // Replies are small and the sender blocks on them: wake us first.
+    RaiseReaderPriority();
     Execute();
     onEnd();
   });
@@ -41,7 +34,7 @@ void TSerialThread::Execute() {
     size_t n = sizeof buffer;
     if (Port->Com.Read(buffer, n)) {
       for (size_t i = 0; i < n; ++i) Port->FeedByte(buffer[i]);
-    } else if (TCom::IsDeviceGone(errno)) {
+    } else if (TCom::IsDeviceGone(TCom::LastError())) {
       // Known as gone before the reader counts as ended, so that no sender
       // takes it for a mere silence.
       Port->LineEnded();
