@@ -11,6 +11,7 @@
 
 #include "PortAnnounce.h"
 #include "PortTable.h"
+#include "Settings.h"
 
 namespace ulvane {
 
@@ -67,6 +68,11 @@ int KnownPortNumber(QSettings& settings, const QString& path) {
   for (const auto& [n, p] : TPortTable(settings).Entries())
     if (p == path) return n;
   return 0;
+}
+
+std::string PortDevicePath(int n) {
+  QSettings settings = ProgramSettings();
+  return TPortTable(settings).PathOf(n).toStdString();
 }
 
 }  // namespace ulvane

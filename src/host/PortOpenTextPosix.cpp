@@ -11,8 +11,10 @@ namespace ulvane {
 std::string PortOpenFailureText(int portNumber, const std::string& path, int err) {
   const std::string com = "COM" + std::to_string(portNumber);
   if (path.empty()) return "No device is assigned to " + com + "; choose the port with Options > Port...";
-  return "Can't open " + path + " (" + com + "): " + std::strerror(err) + PortPermissionHint(path, err);
+  return "Can't open " + path + " (" + com + "): " + PortErrorText(path, err) + PortPermissionHint(path, err);
 }
+
+std::string PortErrorText(const std::string&, int err) { return std::strerror(err); }
 
 std::string PortPermissionHint(const std::string& path, int err) {
   std::string text;

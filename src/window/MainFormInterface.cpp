@@ -18,7 +18,7 @@
 #include "MainForm.h"
 #include "MessageBoxes.h"
 #include "PortOpenText.h"
-#include "PortTable.h"
+#include "PortList.h"
 #include "SelectPortD.h"
 #include "StatD.h"
 #include "StatRows.h"
@@ -50,12 +50,7 @@ void TMainForm::FormCreate() {
   if (!restoreGeometry(registry.value(kPlacement).toByteArray())) move(482, 37);
 
   portNumber = ReadIntegerDef(kSerialPort, 1);
-  // The table is read afresh on each open: the firmware update opens the
-  // port from its own thread.
-  port.SetPortResolver([](int n) {
-    QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
-    return TPortTable(settings).PathOf(n).toStdString();
-  });
+  port.SetPortResolver(PortDevicePath);
   port.SetNoticePoster([this](std::function<void()> task) {
     QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
   });

@@ -1,0 +1,7 @@
+#include "Settings.h"
+
+namespace ulvane {
+
+QSettings ProgramSettings() { return QSettings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE")); }
+
+}  // namespace ulvane
