@@ -1,13 +1,16 @@
 #include "Cli.h"
 
-#include <unistd.h>
-
 #include <QFileInfo>
 #include <QSettings>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 #include "AgentImage.h"
 #include "Arguments.h"
@@ -17,7 +20,7 @@
 #include "Interrupt.h"
 #include "PortJob.h"
 #include "PortList.h"
-#include "PortTable.h"
+#include "Settings.h"
 #include "UpdateFile.h"
 
 #ifndef ULVANE_VERSION
@@ -30,10 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QSettings Settings() { return QSettings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE")); }
-
 int ListPortsCommand(TConsole& console) {
-  QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
+  QSettings settings = ProgramSettings();
   const auto ports = ListPorts(settings);
   settings.sync();
   std::vector<TJson> list;
@@ -60,8 +61,7 @@ int ListPortsCommand(TConsole& console) {
 
 // The ports to run on, each with a name that tells it apart from the others.
 std::vector<TPortTarget> ResolvePorts(const TArguments& args) {
-  QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
-  TPortTable table(settings);
+  QSettings settings = ProgramSettings();
   std::vector<std::string> given = args.ports;
   if (given.empty()) {
     bool ok = false;
@@ -73,7 +73,7 @@ std::vector<TPortTarget> ResolvePorts(const TArguments& args) {
     TPortTarget t;
     if (const int n = PortNumberOf(port); n > 0) {
       t.number = n;
-      t.path = table.PathOf(n).toStdString();
+      t.path = PortDevicePath(n);
       t.label = "COM" + std::to_string(n);
     } else {
       t.path = port;
@@ -109,7 +109,7 @@ struct TEarly {
 
 int LoadAgent(const TArguments& args, TJobInputs& in, TEarly& early) {
   std::string path = args.agent;
-  if (path.empty()) path = Settings().value(QStringLiteral("AgentImage")).toString().toStdString();
+  if (path.empty()) path = ProgramSettings().value(QStringLiteral("AgentImage")).toString().toStdString();
   if (path.empty()) {
     in.agent.assign(kAgentImage, kAgentImage + sizeof kAgentImage);
     return kExitOk;
@@ -210,10 +210,27 @@ void Summary(const std::vector<TPortTarget>& targets, const std::vector<TJobResu
   console.Emit(summary);
 }
 
+// The words after the program's name, in UTF-8.
+std::vector<std::string> CommandWords(int argc, char** argv) {
+#ifdef _WIN32
+  // argv is in the ANSI code page, which cannot name every file: the wide
+  // command line can.
+  int n = 0;
+  LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (words) {
+    std::vector<std::string> list;
+    for (int i = 1; i < n; ++i) list.push_back(QString::fromWCharArray(words[i]).toStdString());
+    LocalFree(words);
+    return list;
+  }
+#endif
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
-  const std::vector<std::string> argList(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> argList = CommandWords(argc, argv);
   const TParsed parsed = ParseArguments(argList);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "ulvane: %s\nTry 'ulvane --help'.\n", parsed.error.c_str());
@@ -236,7 +253,7 @@ int Main(int argc, char** argv) {
 
   const std::vector<TPortTarget> targets = args.command == TCommand::Ports ? std::vector<TPortTarget>{}
                                                                              : ResolvePorts(args);
-  TConsole console({.json = args.json, .bar = !args.quiet && ::isatty(STDERR_FILENO) == 1, .prefix = targets.size() > 1},
+  TConsole console({.json = args.json, .bar = !args.quiet && IsTerminal(stderr), .prefix = targets.size() > 1},
                    stdout, stderr);
   if (args.command == TCommand::Ports) return ListPortsCommand(console);
 

@@ -1,7 +1,12 @@
 #include "Console.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +24,41 @@ std::string Duration(double seconds) {
   return s >= 3600 ? Format("%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60) : Format("%ld:%02ld", s / 60, s % 60);
 }
 
+// Columns of the terminal on f, less one so that the cursor stays on the line.
+size_t Width(std::FILE* f) {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const HANDLE h = HANDLE(_get_osfhandle(_fileno(f)));
+  const int columns = GetConsoleScreenBufferInfo(h, &info) ? info.srWindow.Right - info.srWindow.Left + 1 : 0;
+  return columns > 1 ? size_t(columns - 1) : 79;
+#else
+  winsize ws{};
+  return ::ioctl(fileno(f), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 79;
+#endif
+}
+
+// Back to the start of a line that is then empty.
+std::string EraseLine(std::FILE* f) {
+#ifdef _WIN32
+  // A console without escape sequences (older Windows, Wine) takes spaces.
+  return "\r" + std::string(Width(f), ' ') + "\r";
+#else
+  (void)f;
+  return "\r\033[K";
+#endif
+}
+
 }  // namespace
+
+bool IsTerminal(std::FILE* f) {
+#ifdef _WIN32
+  // _isatty is true for NUL too; only a console has a mode.
+  DWORD mode = 0;
+  return GetConsoleMode(HANDLE(_get_osfhandle(_fileno(f))), &mode) != 0;
+#else
+  return ::isatty(fileno(f)) == 1;
+#endif
+}
 
 void TConsole::Write(std::FILE* f, const std::string& port, const std::string& text) {
   std::string line;
@@ -103,7 +142,7 @@ void TConsole::ProgressDone(const std::string& port) {
 
 void TConsole::ClearBar() {
   if (!barShown_) return;
-  std::fputs("\r\033[K", err_);
+  std::fputs(EraseLine(err_).c_str(), err_);
   std::fflush(err_);
   barShown_ = false;
 }
@@ -136,10 +175,9 @@ void TConsole::DrawBar(bool force) {
   if (!force && barShown_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
   lastDraw_ = now;
   std::string text = BarText();
-  winsize ws{};
-  const size_t width = ::ioctl(fileno(err_), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 79;
+  const size_t width = Width(err_);
   if (text.size() > width) text.resize(width);
-  std::fputs(("\r\033[K" + text).c_str(), err_);
+  std::fputs((EraseLine(err_) + text).c_str(), err_);
   std::fflush(err_);
   barShown_ = true;
 }

@@ -66,4 +66,8 @@ class TConsole {
   std::chrono::steady_clock::time_point lastDraw_{};
 };
 
+// Whether f is a terminal (a console on Windows) that a progress bar may
+// redraw.
+bool IsTerminal(std::FILE* f);
+
 }  // namespace ulvane::cli

@@ -1,150 +1,37 @@
 #include "Files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <atomic>
-#include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <new>
-#include <utility>
-
-#include "ExitCodes.h"
-#include "Interrupt.h"
-#include "Protocol.h"
 
 namespace ulvane::cli {
 
 namespace fs = std::filesystem;
 
-int ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& data, std::string& reason) {
-  data.clear();
-  // Blocking, like cat: a pipe's writer may take its time. A signal ends
-  // the wait, as no handler asks for restarted calls.
-  int fd;
-  while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR)
-    if (Interrupted()) return kExitInterrupted;
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return kExitFile;
-  }
-  struct TCloser {
-    int fd;
-    ~TCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    reason = std::strerror(errno);
-    return kExitFile;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    reason = std::strerror(EISDIR);
-    return kExitFile;
-  }
-  auto tooLarge = [&] {
-    data = {};
-    reason = Format("it holds more than the %llu bytes any region could take", static_cast<unsigned long long>(limit));
-    return kExitFile;
-  };
-  // A regular file tells its size: one too large is refused unread.
-  if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > limit) return tooLarge();
-  std::vector<uint8_t> piece(size_t(1) << 16);
-  try {
-    if (S_ISREG(st.st_mode)) data.reserve(size_t(st.st_size));
-  } catch (const std::bad_alloc&) {
-    reason = "not enough memory to hold it";
-    return kExitFile;
-  }
-  while (true) {
-    const ssize_t got = ::read(fd, piece.data(), piece.size());
-    if (got < 0) {
-      if (errno == EINTR) {
-        if (Interrupted()) return kExitInterrupted;
-        continue;
-      }
-      reason = std::strerror(errno);
-      return kExitFile;
-    }
-    if (got == 0) break;
-    // A pipe or a device that never ends is stopped one piece past the limit.
-    if (data.size() + size_t(got) > limit) return tooLarge();
-    try {
-      data.insert(data.end(), piece.begin(), piece.begin() + got);
-    } catch (const std::bad_alloc&) {
-      data = {};
-      reason = "not enough memory to hold it";
-      return kExitFile;
-    }
-  }
-  return kExitOk;
-}
-
-// Read while the program starts, before any thread: umask can only be read
-// by setting it, which would change it for every thread for that moment.
-const mode_t kUmask = [] {
-  const mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
-}();
-
 namespace {
-
-// Where a result written to path lands: a symbolic link gives its target
-// the data and stays. Empty with the reason when there is nowhere fit.
-std::string OutputTarget(std::string path, int& error) {
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) return path;  // a new file; its folder shows itself when the file is made
-      error = errno;
-      return {};
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (hops == 40) {
-        error = ELOOP;
-        return {};
-      }
-      std::error_code ec;
-      const fs::path to = fs::read_symlink(path, ec);
-      if (ec) {
-        error = ec.value();
-        return {};
-      }
-      path = (to.is_absolute() ? to : fs::path(path).parent_path() / to).string();
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      error = EISDIR;
-      return {};
-    }
-    // Renaming over a device node, a FIFO or a socket would replace it with
-    // a plain file: nobody asking for one of those wants that.
-    if (!S_ISREG(st.st_mode)) {
-      error = -1;
-      return {};
-    }
-    return path;
-  }
-}
 
 // The paths of live temporary files, where a signal handler can read them:
 // fixed slots, each claimed, filled and only then marked live.
 struct TTemporarySlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 live
-  char path[PATH_MAX];
+  char path[4096];  // UTF-8
 };
 constexpr int kTemporarySlots = 64;
 TTemporarySlot temporarySlots[kTemporarySlots];
 static_assert(std::atomic<int>::is_always_lock_free);
 
+}  // namespace
+
 int RegisterTemporary(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
+  if (path.size() >= sizeof temporarySlots[0].path) return -1;
   for (int i = 0; i < kTemporarySlots; ++i) {
     int free = 0;
     if (!temporarySlots[i].state.compare_exchange_strong(free, 1)) continue;
@@ -159,70 +46,16 @@ void ForgetTemporary(int slot) {
   if (slot >= 0) temporarySlots[slot].state.store(0);
 }
 
-}  // namespace
-
 void RemoveTemporaryFiles() noexcept {
   for (auto& slot : temporarySlots)
-    if (slot.state.load() == 2) ::unlink(slot.path);
-}
-
-TOutputFile::TOutputFile(std::string path) : path_(std::move(path)) {
-  target_ = OutputTarget(path_, error_);
-  if (target_.empty()) return;
-  const fs::path p(target_);
-  const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
-  std::string templ = (folder / ("." + p.filename().string() + ".XXXXXX")).string();
-  fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
-  if (fd_ < 0) {
-    error_ = errno;
-    return;
-  }
-  // mkostemp makes the file for its owner only; a result file is for
-  // everyone the umask allows, like any other file.
-  ::fchmod(fd_, 0644 & ~kUmask);
-  temporary_ = templ;
-  slot_ = RegisterTemporary(temporary_);
-}
-
-TOutputFile::~TOutputFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  ForgetTemporary(slot_);
-}
-
-bool TOutputFile::Ready(std::string& reason) const {
-  if (fd_ >= 0) return true;
-  reason = error_ < 0 ? "it exists and is not a regular file" : std::strerror(error_);
-  return false;
-}
-
-bool TOutputFile::Commit(const uint8_t* data, size_t size, std::string& reason) {
-  if (!Ready(reason)) return false;
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd_, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      reason = std::strerror(errno);
-      return false;
+    if (slot.state.load() == 2) {
+#ifdef _WIN32
+      wchar_t wide[4096];
+      if (MultiByteToWideChar(CP_UTF8, 0, slot.path, -1, wide, 4096) > 0) DeleteFileW(wide);
+#else
+      ::unlink(slot.path);
+#endif
     }
-    done += size_t(n);
-  }
-  // On disk before it takes the name: a power cut must not leave a short
-  // file where a whole one is expected.
-  if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-    fd_ = -1;
-    reason = std::strerror(errno);
-    return false;
-  }
-  fd_ = -1;
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  temporary_.clear();
-  ForgetTemporary(std::exchange(slot_, -1));
-  return true;
 }
 
 std::string PortFileName(const std::string& path, const std::string& port) {
@@ -264,7 +97,11 @@ std::string Sha256Hex(const uint8_t* data, size_t size) {
 std::string UtcNow() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
   gmtime_r(&t, &tm);
+#endif
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return text;

@@ -46,6 +46,11 @@ class TOutputFile {
 // without the destructors.
 void RemoveTemporaryFiles() noexcept;
 
+// The list of live temporary files RemoveTemporaryFiles goes through, for
+// TOutputFile on each platform: a slot for path (UTF-8), -1 when full.
+int RegisterTemporary(const std::string& path);
+void ForgetTemporary(int slot);
+
 // FILE with the port's name before its extension: dump.bin, COM3 gives
 // dump.COM3.bin.
 std::string PortFileName(const std::string& path, const std::string& port);

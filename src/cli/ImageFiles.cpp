@@ -5,12 +5,13 @@
 #include <mutex>
 
 #include "Protocol.h"
+#include "Settings.h"
 
 namespace ulvane::cli {
 
 TBaseTable TBaseTable::FromSettings() {
   TBaseTable table;
-  QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
+  QSettings settings = ProgramSettings();
   settings.beginGroup(QLatin1String(kImageBaseGroup));
   for (const QString& key : settings.childKeys())
     if (const auto base = ImageBaseOfText(settings.value(key).toString().toStdString()))
@@ -27,7 +28,7 @@ void TBaseTable::Keep(const std::string& regionName, uint32_t base) const {
   // One port's job at a time: each writes the whole settings file.
   static std::mutex writing;
   const std::lock_guard lock(writing);
-  QSettings settings(QStringLiteral("Brenmoor"), QStringLiteral("ULVANE"));
+  QSettings settings = ProgramSettings();
   settings.setValue(QString::fromStdString(ImageBaseSetting(regionName)), QString::fromStdString(ImageBaseText(base)));
   settings.sync();
 }

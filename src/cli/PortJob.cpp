@@ -124,7 +124,7 @@ class TPortJob {
       return Fail(kExitPort, "No device is assigned to " + target_.label +
                                  "; 'ulvane ports' lists the ports and their numbers");
     if (target_.number > 0) return Fail(kExitPort, PortOpenFailureText(target_.number, path, err));
-    return Fail(kExitPort, "Can't open " + path + ": " + std::strerror(err) + PortPermissionHint(path, err));
+    return Fail(kExitPort, "Can't open " + path + ": " + PortErrorText(path, err) + PortPermissionHint(path, err));
   }
 
   // needApplication: only an interface running its application firmware

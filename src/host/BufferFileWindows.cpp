@@ -4,22 +4,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include "SystemText.h"
+
 namespace ulvane {
-
-namespace {
-
-QString SystemText(DWORD err) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, err, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  QString s = n && text ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("Error %1").arg(err);
-  if (text) LocalFree(text);
-  if (s.endsWith(QLatin1Char('.'))) s.chop(1);
-  return s;
-}
-
-}  // namespace
 
 bool OpenBufferFile(QFile& file, const QString& path, QString& reason) {
   // Backup semantics open a folder too, so that it is refused as one and
@@ -28,7 +15,7 @@ bool OpenBufferFile(QFile& file, const QString& path, QString& reason) {
   const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    reason = SystemText(GetLastError());
+    reason = QString::fromStdString(SystemErrorText(int(GetLastError())));
     return false;
   }
   // Only a file on disk: a read from a pipe, a console or a device such as
@@ -37,7 +24,7 @@ bool OpenBufferFile(QFile& file, const QString& path, QString& reason) {
   if (GetFileType(h) != FILE_TYPE_DISK) {
     reason = QStringLiteral("Not a regular file");
   } else if (!GetFileInformationByHandle(h, &info)) {
-    reason = SystemText(GetLastError());
+    reason = QString::fromStdString(SystemErrorText(int(GetLastError())));
   } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     reason = QStringLiteral("Is a directory");
   } else {

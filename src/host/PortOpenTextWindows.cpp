@@ -4,23 +4,9 @@
 
 #include <string>
 
+#include "SystemText.h"
+
 namespace ulvane {
-
-namespace {
-
-std::string SystemText(int err) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, DWORD(err), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string s = n && text ? std::string(text, n) : "Error " + std::to_string(err);
-  if (text) LocalFree(text);
-  // The system's text ends in ".\r\n"; ours goes on after it.
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-  return s;
-}
-
-}  // namespace
 
 std::string PortOpenFailureText(int portNumber, const std::string& path, int err) {
   const std::string com = "COM" + std::to_string(portNumber);
@@ -37,7 +23,7 @@ std::string PortErrorText(const std::string& path, int err) {
       std::string name = path.rfind("\\\\.\\", 0) == 0 ? path.substr(4) : path;
       return "no such port (" + name + " is not present: check the Device Manager)";
     }
-    default: return SystemText(err);
+    default: return SystemErrorText(err);
   }
 }
 
