@@ -112,7 +112,7 @@ inline void PutLE16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(
 
 // printf into a std::string, of any length; numbers in the C locale ("."
 // before the decimals) whatever the user's.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // Text of a fixed-size field, up to its first NUL and never past the field.
 std::string FieldText(const uint8_t* p, size_t size);
