@@ -180,9 +180,10 @@ TOutputFile::TOutputFile(std::string path) : path_(std::move(path)) {
     std::wstring suffix;
     for (unsigned long long v = seed, i = 0; i < 6; ++i, v /= 36) suffix += L"0123456789abcdefghijklmnopqrstuvwxyz"[v % 36];
     const std::wstring temporary = folder + L"." + name + L"." + suffix;
-    // Hidden as long as it is half-made; Commit shows it.
-    const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
-                                 nullptr);
+    // Hidden as long as it is half-made; Commit shows it. Shared for
+    // deletion, so that a second stop can remove it while it is open.
+    const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       error_ = int(GetLastError());
       if (error_ == ERROR_FILE_EXISTS) continue;
