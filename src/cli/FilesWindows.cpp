@@ -103,11 +103,13 @@ std::wstring FolderOf(const std::wstring& path) {
 int ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& data, std::string& reason) {
   data.clear();
   const std::wstring wide = Wide(path);
-  const HANDLE h = IsDeviceName(wide) ? INVALID_HANDLE_VALUE
+  // A named pipe (\\.\pipe\NAME) is read like a file; any other device is not.
+  const bool pipe = _wcsnicmp(wide.c_str(), L"\\\\.\\pipe\\", 9) == 0;
+  const HANDLE h = IsDeviceName(wide) && !pipe ? INVALID_HANDLE_VALUE
                                       : CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    reason = IsDeviceName(wide) ? ReasonOf(kNotRegular) : SystemErrorText(int(GetLastError()));
+    reason = IsDeviceName(wide) && !pipe ? ReasonOf(kNotRegular) : SystemErrorText(int(GetLastError()));
     return kExitFile;
   }
   struct TCloser {
