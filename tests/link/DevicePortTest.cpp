@@ -428,16 +428,27 @@ TEST_F(DevicePortTest, ReopenKeepsSequenceAndCounters) {
 
 TEST(DevicePort, OpenFailsForAMissingOrForeignDevice) {
   TDevicePort port;
+#ifdef _WIN32
+  constexpr int kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND: no such port
+  port.SetPortResolver([](int n) { return n == 1 ? "\\\\.\\COM254" : n == 2 ? "NUL" : ""; });
+  EXPECT_FALSE(port.Open(1));
+  EXPECT_EQ(port.Port().OpenError(), kFileNotFound);
+  EXPECT_FALSE(port.Open(2));  // a device, but no serial port
+  EXPECT_NE(port.Port().OpenError(), 0);
+  EXPECT_NE(port.Port().OpenError(), kFileNotFound);
+#else
   port.SetPortResolver([](int n) { return n == 1 ? "/nonexistent/tty" : n == 2 ? "/dev/null" : ""; });
   EXPECT_FALSE(port.Open(1));
   EXPECT_EQ(port.Port().OpenError(), ENOENT);
   EXPECT_FALSE(port.Open(2));  // not a terminal
   EXPECT_EQ(port.Port().OpenError(), ENOTTY);
+#endif
   EXPECT_FALSE(port.Open(5));
   EXPECT_FALSE(port.IsOpen());
 }
 
 TEST(DevicePort, SecondOpenerIsRefused) {
+  if (test::UnderWine()) GTEST_SKIP() << "Wine opens a COM port twice; Windows refuses the second";
   test::TPtyPeer peer;
   TDevicePort first, second;
   auto resolve = [&peer](int) { return peer.Path(); };
@@ -445,7 +456,11 @@ TEST(DevicePort, SecondOpenerIsRefused) {
   second.SetPortResolver(resolve);
   ASSERT_TRUE(first.Open(1));
   EXPECT_FALSE(second.Open(1));
+#ifdef _WIN32
+  EXPECT_EQ(second.Port().OpenError(), 5);  // ERROR_ACCESS_DENIED
+#else
   EXPECT_EQ(second.Port().OpenError(), EBUSY);
+#endif
   first.Close();
   EXPECT_TRUE(second.Open(1));
 }

@@ -27,6 +27,9 @@ TEST(StatusCodeText, EveryNamedCodeAndTheRest) {
 }
 
 TEST(Format, NumbersKeepTheirPointUnderALocaleWithADecimalCommaAndLeaveItAsItWas) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows programs keep the C runtime's \"C\" locale; Format does not change it there";
+#endif
   const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
   ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "no de_DE.UTF-8 locale: scripts/setup generates it";
   const std::string text = Format("speed %.1f kB/s, %d bytes, %.08X, %s", 47.55, 1234567, 0xABCDu, "x");

@@ -1,12 +1,17 @@
 // ulvane-sim run as a child process in a temporary folder of its own, with
-// its link and its runtime folder there.
+// its link and its runtime folder there. On Windows (under Wine) it is the
+// Linux simulator, its link a COM port and its folder under Z:\tmp, a path
+// both sides can name.
 #pragma once
 
+#ifndef _WIN32
 #include <spawn.h>
+#endif
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,10 +27,12 @@ class TTempDir {
   std::string path_;
 };
 
+class TComClaim;
+
 class TSimProcess {
  public:
-  // Starts ulvane-sim with --link <dir>/port and the given options, and
-  // waits until it has printed its device path.
+  // Starts ulvane-sim with --link <dir>/port (on Windows a COM port) and the
+  // given options, and waits until it has printed its device path.
   explicit TSimProcess(std::vector<std::string> options = {}, const std::string& stateDir = {});
   ~TSimProcess();
   TSimProcess(const TSimProcess&) = delete;
@@ -45,8 +52,12 @@ class TSimProcess {
   TTempDir dir_;
   std::string link_, runtime_, device_;
   pid_t pid_ = -1;
+#ifdef _WIN32
+  std::unique_ptr<TComClaim> claim_;
+#endif
 };
 
+#ifndef _WIN32
 // Starts argv[0] with argv and the standard streams actions give it; env
 // entries are NAME=VALUE and replace what the test process has. Its pid,
 // or -1.
@@ -56,6 +67,7 @@ pid_t SpawnProgram(const std::vector<std::string>& argv, const std::vector<std::
 // Runs a program to its end; its exit status, stdout in out.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
                const std::vector<std::string>& env = {});
+#endif
 
 std::string ReadFile(const std::string& path);
 std::vector<uint8_t> ReadBytes(const std::string& path);

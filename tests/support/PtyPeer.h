@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,9 +27,12 @@ struct TPeerFrame {
   Bytes payload;
 };
 
+class TComClaim;
+
+// On Windows (under Wine) the port is a COM port, "\\.\COMn", whose
+// pseudo-terminal a Linux relay holds and passes to the test over a socket.
 class TPtyPeer {
  public:
-
   TPtyPeer();
   ~TPtyPeer();
   TPtyPeer(const TPtyPeer&) = delete;
@@ -45,11 +49,20 @@ class TPtyPeer {
   void Hangup();
 
  private:
+#ifdef _WIN32
+  uintptr_t socket_;  // SOCKET
+  std::unique_ptr<TComClaim> claim_;
+#else
   int master_ = -1;
+#endif
   std::string path_;
   TFrameReceiver receiver_;
   TLinkCounters counters_;
 };
+
+// True in a Windows program run by Wine, which differs from Windows where a
+// test says so.
+bool UnderWine();
 
 // Collects the tasks a port posts to its owner, for the test thread to run.
 class TNoticeQueue {
