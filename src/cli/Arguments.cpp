@@ -353,17 +353,42 @@ TParsed ParseArguments(const std::vector<std::string>& argv) {
   return r;
 }
 
+// The words of the help that name what this platform calls things.
+#ifdef _WIN32
+constexpr const char* kPortHelp = R"(  -p, --port PORT      a COM port: 7, COM7 or \\.\COM7; a comma list or a
+                       repeated -p runs the command on several interfaces
+                       at once (default: the window's saved port)
+)";
+constexpr const char* kFileKinds =
+    "FILE may be a named pipe (\\\\.\\pipe\\NAME), read to its end, but\n"
+    "not a device such as NUL or COM1; more than 4 GiB raw or 64 MiB of hex\n"
+    "or srec is refused unread. FILE for read must be";
+constexpr const char* kStops = "Ctrl+C, Ctrl+Break and closing the console window";
+constexpr const char* kExitStops =
+    "  10  interrupted (Ctrl+C, Ctrl+Break, a closed console); also an\n"
+    "      update stopped before its first page";
+#else
+constexpr const char* kPortHelp = R"(  -p, --port PORT      a port number as the window knows it (3 or COM3), or a
+                       device path; a comma list or a repeated -p runs the
+                       command on several interfaces at once
+                       (default: the window's saved port)
+)";
+constexpr const char* kFileKinds =
+    "FILE may be a pipe (/dev/stdin, <(...)), read to its end; more than\n"
+    "4 GiB raw or 64 MiB of hex or srec is refused unread. FILE for read must be";
+constexpr const char* kStops = "Ctrl+C, SIGTERM and SIGHUP (a closed ssh session)";
+constexpr const char* kExitStops =
+    "  10  interrupted (Ctrl+C, SIGTERM, SIGHUP); also an update stopped\n"
+    "      before its first page";
+#endif
+
 std::string HelpText() {
   return R"(Usage: ulvane [OPTIONS] COMMAND [ARGS]
 Reads, writes, verifies, erases and blank-checks the memories of a target
 through an Ulvane programmer interface, from a shell.
 
 Options:
-  -p, --port PORT      a port number as the window knows it (3 or COM3), or a
-                       device path; a comma list or a repeated -p runs the
-                       command on several interfaces at once
-                       (default: the window's saved port)
-  --password HEX       target password, 8 bytes: 5A3C96E10F7BC428 or
+)" + std::string(kPortHelp) + R"(  --password HEX       target password, 8 bytes: 5A3C96E10F7BC428 or
                        5A:3C:96:E1:0F:7B:C4:28 (default: the built-in one)
   --agent FILE         agent image of 65,536 bytes (default: the AgentImage
                        setting, else the built-in image)
@@ -438,13 +463,12 @@ program must hold exactly the region's size; a hex or srec FILE fills the
 region through the base, 0xFF where no record reaches, and a faulty record,
 a file without data, or one cut short (hex without its end record, srec
 without an end or count record) is refused with its line before anything is
-sent. FILE may be a pipe (/dev/stdin, <(...)), read to its end; more than
-4 GiB raw or 64 MiB of hex or srec is refused unread. FILE for read must be
+sent. )" + std::string(kFileKinds) + R"(
 a new or regular file in a folder that can be written (a symbolic link is
 followed and stays); anything else is refused before the port is opened.
 With several ports, files read are named after the port (dump.COM3.bin) and
 backup makes one folder per port.
-Ctrl+C, SIGTERM and SIGHUP (a closed ssh session) stop within a second,
+)" + std::string(kStops) + R"( stop within a second,
 a reply wait included: the target's power is switched off and no file,
 finished or temporary, is left. An erase under way is let finish first (a
 half-erased shadow block locks the target); a second Ctrl+C ends at once.
@@ -469,8 +493,7 @@ Exit codes:
   8   blank check found a byte that is not blank
   9   file error (cannot read or write, wrong size, faulty record, no
       data, cut short)
-  10  interrupted (Ctrl+C, SIGTERM, SIGHUP); also an update stopped
-      before its first page
+)" + std::string(kExitStops) + R"(
   11  firmware update failed, or the interface came back in its
       bootloader or not at all after the update
 With several ports: the highest code of all.

@@ -231,6 +231,14 @@ std::vector<std::string> CommandWords(int argc, char** argv) {
 
 int Main(int argc, char** argv) {
   const std::vector<std::string> argList = CommandWords(argc, argv);
+#ifdef _WIN32
+  // Every text we print is UTF-8; the console gets its code page back.
+  struct TCodePage {
+    UINT previous = GetConsoleOutputCP();
+    TCodePage() { SetConsoleOutputCP(CP_UTF8); }
+    ~TCodePage() { SetConsoleOutputCP(previous); }
+  } codePage;
+#endif
   const TParsed parsed = ParseArguments(argList);
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "ulvane: %s\nTry 'ulvane --help'.\n", parsed.error.c_str());

@@ -103,11 +103,13 @@ std::wstring FolderOf(const std::wstring& path) {
 int ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& data, std::string& reason) {
   data.clear();
   const std::wstring wide = Wide(path);
-  const HANDLE h = IsDeviceName(wide) ? INVALID_HANDLE_VALUE
+  // A named pipe (\\.\pipe\NAME) is read like a file; any other device is not.
+  const bool pipe = _wcsnicmp(wide.c_str(), L"\\\\.\\pipe\\", 9) == 0;
+  const HANDLE h = IsDeviceName(wide) && !pipe ? INVALID_HANDLE_VALUE
                                       : CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    reason = IsDeviceName(wide) ? ReasonOf(kNotRegular) : SystemErrorText(int(GetLastError()));
+    reason = IsDeviceName(wide) && !pipe ? ReasonOf(kNotRegular) : SystemErrorText(int(GetLastError()));
     return kExitFile;
   }
   struct TCloser {
@@ -180,9 +182,10 @@ TOutputFile::TOutputFile(std::string path) : path_(std::move(path)) {
     std::wstring suffix;
     for (unsigned long long v = seed, i = 0; i < 6; ++i, v /= 36) suffix += L"0123456789abcdefghijklmnopqrstuvwxyz"[v % 36];
     const std::wstring temporary = folder + L"." + name + L"." + suffix;
-    // Hidden as long as it is half-made; Commit shows it.
-    const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
-                                 nullptr);
+    // Hidden as long as it is half-made; Commit shows it. Shared for
+    // deletion, so that a second stop can remove it while it is open.
+    const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       error_ = int(GetLastError());
       if (error_ == ERROR_FILE_EXISTS) continue;
