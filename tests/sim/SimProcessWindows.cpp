@@ -47,14 +47,19 @@ TSimProcess::TSimProcess(std::vector<std::string> options, const std::string& st
   std::string sim = ShellQuote(ULVANE_SIM_PATH) + " --link " + ShellQuote(claim_->LinkPath());
   if (!stateDir.empty()) sim += " --state " + ShellQuote(UnixPath(stateDir));
   for (const auto& o : options) sim += " " + ShellQuote(UnixPath(o));
-  std::ofstream(dir_.Path() + "\\run.sh")
+  // Binary: a line ending in CR is another command to bash. The
+  // simulator must hold none of the test's pipes, which the test runner
+  // waits on.
+  std::ofstream(dir_.Path() + "\\run.sh", std::ios::binary)
+      << "for f in /proc/$$/fd/*; do case $(readlink $f) in pipe:*|socket:*) eval \"exec ${f##*/}>&-\";; esac; done\n"
+      << "exec </dev/null >/dev/null 2>&1\n"
       << "export XDG_RUNTIME_DIR=" << ShellQuote(UnixPath(runtime_)) << "\n"
       << "cd " << ShellQuote(dir) << " || exit 1\n"
       << sim << " >out 2>err &\n"
       << "echo $! >pid.new && mv pid.new pid\n"
       << "wait $!\n"
       << "echo $? >status.new && mv status.new status\n";
-  if (!StartLinux("/bin/sh " + dir + "/run.sh")) throw std::runtime_error("cannot start ulvane-sim");
+  if (!StartLinux("/bin/bash " + dir + "/run.sh")) throw std::runtime_error("cannot start ulvane-sim");
   for (int i = 0; i < 2000; ++i) {
     if (pid_ <= 0 && Exists(dir_.Path() + "\\pid")) pid_ = std::stoi(ReadFile(dir_.Path() + "\\pid"));
     const std::string out = Output();

@@ -45,6 +45,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pty-relay --link PATH --connect PORT\n");
     return 2;
   }
+  // Nothing of the Wine process that started us: the test runner waits on
+  // its pipes until every holder has closed them.
+  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+  if (null > 2) ::close(null);
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return 1;
   const std::string device = ::ptsname(master);
