@@ -52,7 +52,13 @@ TPtyPeer::TPtyPeer() : socket_(INVALID_SOCKET), claim_(std::make_unique<TComClai
   path_ = claim_->PortPath();
 }
 
-TPtyPeer::~TPtyPeer() { Hangup(); }
+TPtyPeer::~TPtyPeer() {
+  Hangup();
+  // The number goes back only once the relay has taken its link away: the
+  // next holder's simulator refuses a link that still leads to a terminal.
+  const std::string link = WindowsPath(claim_->LinkPath());
+  for (int i = 0; i < 300 && ::GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) ::Sleep(10);
+}
 
 void TPtyPeer::Hangup() {
   if (socket_ != INVALID_SOCKET) ::closesocket(socket_);

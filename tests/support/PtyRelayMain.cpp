@@ -95,11 +95,11 @@ int main(int argc, char** argv) {
       if (n <= 0 || !WriteAll(sock, buf, n)) break;
     }
   }
-  // The hang-up: the terminal's side reads EIO from here on.
+  // The hang-up: the terminal's side reads EIO from here on. The link goes
+  // last, which tells the test that the port's number is free again.
   ::close(master);
   ::close(sock);
   ::close(slave);
-  char target[256] = {};
-  if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && device == target) ::unlink(link.c_str());
+  ::unlink(link.c_str());
   return 0;
 }
