@@ -107,7 +107,7 @@ class TCNumbers {
 }  // namespace
 
 std::string Format(const char* format, ...) {
-  const TCNumbers numbers;
+  [[maybe_unused]] const TCNumbers numbers;
   va_list args;
   va_start(args, format);
   char small[256];

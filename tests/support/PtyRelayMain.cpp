@@ -95,11 +95,12 @@ int main(int argc, char** argv) {
       if (n <= 0 || !WriteAll(sock, buf, n)) break;
     }
   }
-  // The hang-up: the terminal's side reads EIO from here on. The link goes
-  // last, which tells the test that the port's number is free again.
+  // The hang-up: the terminal's side reads EIO from here on. The socket
+  // goes last, which tells the test that the link is gone and the port's
+  // number free again.
   ::close(master);
-  ::close(sock);
   ::close(slave);
   ::unlink(link.c_str());
+  ::close(sock);
   return 0;
 }
