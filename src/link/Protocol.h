@@ -112,7 +112,13 @@ inline void PutLE16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(
 
 // printf into a std::string, of any length; numbers in the C locale ("."
 // before the decimals) whatever the user's.
+// mingw-w64's C++ library prints with its own C99 printf, not the system's:
+// check the format against that one.
+#ifdef __MINGW32__
 std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 
 // Text of a fixed-size field, up to its first NUL and never past the field.
 std::string FieldText(const uint8_t* p, size_t size);

@@ -53,6 +53,7 @@ class TSimProcess {
   std::string link_, runtime_, device_;
   pid_t pid_ = -1;
 #ifdef _WIN32
+  bool Launch(const std::vector<std::string>& options, const std::string& stateDir);
   std::unique_ptr<TComClaim> claim_;
 #endif
 };

@@ -36,9 +36,21 @@ bool Exists(const std::string& path) { return ::GetFileAttributesA(path.c_str())
 
 }  // namespace
 
-TSimProcess::TSimProcess(std::vector<std::string> options, const std::string& stateDir)
-    : claim_(std::make_unique<TComClaim>()) {
+TSimProcess::TSimProcess(std::vector<std::string> options, const std::string& stateDir) {
+  // A number whose link still leads to a terminal is passed over, its claim
+  // held until one works.
+  std::vector<std::unique_ptr<TComClaim>> passed;
+  for (int attempt = 0;; ++attempt) {
+    claim_ = std::make_unique<TComClaim>();
+    if (Launch(options, stateDir)) return;
+    if (attempt == 5) throw std::runtime_error("ulvane-sim found no free COM port: " + Errors());
+    passed.push_back(std::move(claim_));
+  }
+}
+
+bool TSimProcess::Launch(const std::vector<std::string>& options, const std::string& stateDir) {
   link_ = claim_->PortPath();
+  for (const char* left : {"\\status", "\\pid", "\\out", "\\err"}) ::DeleteFileA((dir_.Path() + left).c_str());
   runtime_ = dir_.Path() + "\\runtime";
   ::CreateDirectoryA(runtime_.c_str(), nullptr);
   // Wine neither waits for a Linux child nor hands on its exit code: a shell
@@ -47,23 +59,29 @@ TSimProcess::TSimProcess(std::vector<std::string> options, const std::string& st
   std::string sim = ShellQuote(ULVANE_SIM_PATH) + " --link " + ShellQuote(claim_->LinkPath());
   if (!stateDir.empty()) sim += " --state " + ShellQuote(UnixPath(stateDir));
   for (const auto& o : options) sim += " " + ShellQuote(UnixPath(o));
-  std::ofstream(dir_.Path() + "\\run.sh")
+  // Binary: a line ending in CR is another command to bash. The
+  // simulator must hold none of the test's pipes, which the test runner
+  // waits on.
+  std::ofstream(dir_.Path() + "\\run.sh", std::ios::binary)
+      << "for f in /proc/$$/fd/*; do case $(readlink $f) in pipe:*|socket:*) eval \"exec ${f##*/}>&-\";; esac; done\n"
+      << "exec </dev/null >/dev/null 2>&1\n"
       << "export XDG_RUNTIME_DIR=" << ShellQuote(UnixPath(runtime_)) << "\n"
       << "cd " << ShellQuote(dir) << " || exit 1\n"
       << sim << " >out 2>err &\n"
       << "echo $! >pid.new && mv pid.new pid\n"
       << "wait $!\n"
       << "echo $? >status.new && mv status.new status\n";
-  if (!StartLinux("/bin/sh " + dir + "/run.sh")) throw std::runtime_error("cannot start ulvane-sim");
+  if (!StartLinux("/bin/bash " + dir + "/run.sh")) throw std::runtime_error("cannot start ulvane-sim");
   for (int i = 0; i < 2000; ++i) {
     if (pid_ <= 0 && Exists(dir_.Path() + "\\pid")) pid_ = std::stoi(ReadFile(dir_.Path() + "\\pid"));
     const std::string out = Output();
     if (const size_t nl = out.find('\n'); pid_ > 0 && nl != std::string::npos) {
       device_ = out.substr(0, nl);
-      return;
+      return true;
     }
     if (Exists(dir_.Path() + "\\status")) {
       pid_ = -1;
+      if (Errors().find("already leads to a terminal") != std::string::npos) return false;
       throw std::runtime_error("ulvane-sim ended at once: " + Errors());
     }
     std::this_thread::sleep_for(10ms);

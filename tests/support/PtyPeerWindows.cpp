@@ -54,8 +54,17 @@ TPtyPeer::TPtyPeer() : socket_(INVALID_SOCKET), claim_(std::make_unique<TComClai
 
 TPtyPeer::~TPtyPeer() { Hangup(); }
 
+// Returns once the relay has hung up and taken its link away: it closes its
+// end of the socket last.
 void TPtyPeer::Hangup() {
-  if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+  if (socket_ == INVALID_SOCKET) return;
+  ::shutdown(socket_, SD_SEND);
+  char buf[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Readable(socket_, 100) && ::recv(socket_, buf, sizeof buf, 0) <= 0) break;
+  }
+  ::closesocket(socket_);
   socket_ = INVALID_SOCKET;
 }
 

@@ -45,6 +45,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pty-relay --link PATH --connect PORT\n");
     return 2;
   }
+  // Nothing of the Wine process that started us: the test runner waits on
+  // its pipes until every holder has closed them.
+  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+  if (null > 2) ::close(null);
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return 1;
   const std::string device = ::ptsname(master);
@@ -89,11 +95,12 @@ int main(int argc, char** argv) {
       if (n <= 0 || !WriteAll(sock, buf, n)) break;
     }
   }
-  // The hang-up: the terminal's side reads EIO from here on.
+  // The hang-up: the terminal's side reads EIO from here on. The socket
+  // goes last, which tells the test that the link is gone and the port's
+  // number free again.
   ::close(master);
-  ::close(sock);
   ::close(slave);
-  char target[256] = {};
-  if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && device == target) ::unlink(link.c_str());
+  ::unlink(link.c_str());
+  ::close(sock);
   return 0;
 }

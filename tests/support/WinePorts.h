@@ -7,8 +7,8 @@
 
 namespace ulvane::test {
 
-// A COM port number claimed for this process's lifetime of the object: a
-// lock held in the Wine prefix, so that a crashed test frees its number.
+// A COM port number claimed for the lifetime of the object, so that no
+// test running beside shares it.
 class TComClaim {
  public:
   TComClaim();
@@ -24,7 +24,7 @@ class TComClaim {
 
  private:
   int number_ = 0;
-  void* lock_ = nullptr;
+  void* claim_ = nullptr;
 };
 
 // Z:\tmp\x <-> /tmp/x; a path that is not on Z: is returned unchanged.

@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "PtyPeer.h"
@@ -22,29 +25,48 @@ std::string Prefix() {
   return std::string(home) + "/.wine";
 }
 
+// This process's own claims, which the named events alone did not keep
+// apart under Wine.
+std::set<int>& Claimed() {
+  static std::set<int> numbers;
+  return numbers;
+}
+
+std::mutex& ClaimsMutex() {
+  static std::mutex m;
+  return m;
+}
+
 }  // namespace
 
+// A claim is a named event: the system makes it atomically and drops it
+// with its last handle, also when a test dies. Names are per Wine prefix,
+// as the COM ports are.
 TComClaim::TComClaim() {
-  const std::string folder = WindowsPath(Prefix() + "/ulvane-com");
-  ::CreateDirectoryA(folder.c_str(), nullptr);
+  std::lock_guard<std::mutex> lock(ClaimsMutex());
   for (int n = kFirstNumber; n <= kLastNumber; ++n) {
-    const std::string file = folder + "\\com" + std::to_string(n) + ".lock";
-    HANDLE h = ::CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) continue;
-    OVERLAPPED ov{};
-    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
-      number_ = n;
-      lock_ = h;
-      return;
+    if (Claimed().count(n)) continue;
+    const std::string name = "Local\\ulvane-test-com" + std::to_string(n);
+    HANDLE h = ::CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    if (!h) continue;
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+      ::CloseHandle(h);
+      continue;
     }
-    ::CloseHandle(h);
+    number_ = n;
+    claim_ = h;
+    Claimed().insert(n);
+    // Whatever link is left has no live owner: the claim says so.
+    ::DeleteFileA(WindowsPath(LinkPath()).c_str());
+    return;
   }
   throw std::runtime_error("no free COM port number");
 }
 
 TComClaim::~TComClaim() {
-  if (lock_) ::CloseHandle(static_cast<HANDLE>(lock_));
+  std::lock_guard<std::mutex> lock(ClaimsMutex());
+  if (claim_) ::CloseHandle(static_cast<HANDLE>(claim_));
+  Claimed().erase(number_);
 }
 
 std::string TComClaim::PortPath() const { return "\\\\.\\COM" + std::to_string(number_); }

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -214,10 +217,27 @@ TEST_F(UpdateFileTest, SizeRuleOnWhatIsRead) {
   }
 }
 
+#ifdef _WIN32
+// The system's own wording of an error code, as Windows gives it.
+std::string SystemText(unsigned long err) {
+  char text[256] = {};
+  const unsigned long n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0,
+                                           text, sizeof text, nullptr);
+  std::string s(text, n);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
+  return s;
+}
+#endif
+
 TEST_F(UpdateFileTest, MissingFileOrFolderGivesTheSystemsReason) {
-  EXPECT_EQ(ReadUpdateFile((dir / "none.fwu").string()).error, "No such file or directory");
+#ifdef _WIN32
+  const std::string missing = SystemText(ERROR_FILE_NOT_FOUND), folder = SystemText(ERROR_ACCESS_DENIED);
+#else
+  const std::string missing = "No such file or directory", folder = "Is a directory";
+#endif
+  EXPECT_EQ(ReadUpdateFile((dir / "none.fwu").string()).error, missing);
   auto r = ReadUpdateFile(dir.string());
-  EXPECT_EQ(r.error, "Is a directory");
+  EXPECT_EQ(r.error, folder);
   EXPECT_TRUE(r.data.empty());
 }
 
