@@ -140,6 +140,8 @@ bool TCom::IsDeviceGone(int err) {
     case ERROR_GEN_FAILURE:
     case ERROR_DEVICE_REMOVED:
     case ERROR_BROKEN_PIPE:
+    // What Wine answers to every call on a line whose far end hung up.
+    case ERROR_NOT_READY:
       return true;
     default:
       return false;
