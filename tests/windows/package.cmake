@@ -14,3 +14,14 @@ foreach(kind msi zip)
   set_tests_properties(windows.package_${kind} PROPERTIES LABELS "windows;package" TIMEOUT 180
     RESOURCE_LOCK windows_package)
 endforeach()
+
+# The window from the unpacked package under Wine on a virtual display: it
+# identifies the simulator on the port saved in the registry, connects and
+# reads the EEPROM, judged from the simulator's trace (the picture goes to
+# a scratch folder, not to docs/).
+add_test(NAME windows.window_reads_under_wine
+  COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
+          env ULVANE_SHOTS_OUT=${CMAKE_BINARY_DIR}/window-test ULVANE_SIM=${ULVANE_LINUX_BUILD}/bin/ulvane-sim
+          ${PROJECT_SOURCE_DIR}/scripts/screenshots-windows)
+set_tests_properties(windows.window_reads_under_wine PROPERTIES LABELS "windows;window" TIMEOUT 180
+  RESOURCE_LOCK windows_package)
