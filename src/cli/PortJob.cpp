@@ -158,7 +158,7 @@ class TPortJob {
     interface.Add("version", version);
     interface.Add("mode", int(identity_.mode));
     result_.Add("interface", interface);
-    facts_.interface = TNamed{NameText(identity_.name), version};
+    facts_.iface = TNamed{NameText(identity_.name), version};
     console_.Text(target_.label, "Interface: " + NameText(identity_.name) + " v" + version);
     if (identity_.Bootloader()) {
       if (needApplication) return Fail(kExitInterface, "Device is in bootloader mode");
@@ -669,6 +669,8 @@ class TPortJob {
       case TUpdateEnd::Running: {
         const std::string version = Format("%d.%d", r.identity.versionMajor, r.identity.versionMinor);
         result_.Add("version", version);
+        // The interface as it came back, on its new firmware.
+        facts_.iface = TNamed{NameText(r.identity.name), version};
         Log("Done: the interface runs firmware v" + version);
         return kExitOk;
       }

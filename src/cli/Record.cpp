@@ -43,7 +43,7 @@ std::string RecordLine(const TRecordFacts& f) {
   j.Add("host", f.host);
   j.Add("port", f.port);
   j.Add("command", f.command);
-  if (f.interface) j.Add("interface", Json(*f.interface));
+  if (f.iface) j.Add("interface", Json(*f.iface));
   if (f.agent) j.Add("agent", Json(*f.agent));
   if (f.device) j.Add("device", Json(*f.device));
   if (f.region) j.Add("region", Json(*f.region));

@@ -50,7 +50,7 @@ struct TRecordFacts {
   std::string host;
   std::string port;
   std::string command;
-  std::optional<TNamed> interface;
+  std::optional<TNamed> iface;  // the interface ("interface" is a macro on Windows)
   std::optional<TNamed> agent;
   std::optional<TPlace> device;
   std::optional<TPlace> region;
