@@ -146,7 +146,8 @@ int Prepare(const TArguments& args, TJobInputs& in, TEarly& early) {
       if (!args.record.empty()) in.imageFile.sha256 = Sha256Hex(in.image.data(), in.image.size());
       // As the window's load shows it, over whole words as every region
       // holds them; a text image's is known once placed.
-      if (raw && in.image.size() % 4 == 0) in.imageFile.crc = Crc32Block(0xFFFFFFFF, in.image.data(), int32_t(in.image.size() / 4));
+      if (raw && in.image.size() % 4 == 0)
+        in.imageFile.crc = Crc32Block(0xFFFFFFFF, in.image.data(), int32_t(in.image.size() / 4));
       if (raw) return kExitOk;
       // Every record checked before any port is touched; where they land
       // is known once the catalogue names the region's size.
