@@ -70,6 +70,8 @@ bool Accepts(TCommand c, std::string_view option) {
   if (option == "force")
     return c == TCommand::Backup || c == TCommand::Erase || c == TCommand::Write || c == TCommand::Program;
   if (option == "read-to") return c == TCommand::Program;
+  // ports talks to no interface: there is nothing to record.
+  if (option == "record") return c != TCommand::Ports;
   const bool takesImage = c == TCommand::Verify || c == TCommand::Write || c == TCommand::Program;
   if (option == "format") return c == TCommand::Read || takesImage || c == TCommand::Backup;
   // A backup holds regions of every size, for which one base cannot do.
@@ -221,7 +223,8 @@ TParsed ParseArguments(const std::vector<std::string>& argv) {
       }
     }
 
-    static const char* const withValue[] = {"port", "password", "agent", "steps", "format", "base", "read-to"};
+    static const char* const withValue[] = {"port", "password", "agent", "steps", "format", "base", "read-to",
+                                              "record"};
     static const char* const flags[] = {"json", "quiet", "help", "version", "target", "force", "unlock", "skip-ff"};
     const bool takesValue = std::find(std::begin(withValue), std::end(withValue), name) != std::end(withValue);
     const bool isFlag = std::find(std::begin(flags), std::end(flags), name) != std::end(flags);
@@ -267,6 +270,9 @@ TParsed ParseArguments(const std::vector<std::string>& argv) {
     } else if (name == "read-to") {
       if (value.empty()) fail("--read-to needs a file");
       a.readTo = value;
+    } else if (name == "record") {
+      if (value.empty()) fail("--record needs a file");
+      a.record = value;
     } else if (name == "format") {
       a.format = ImageFormatNamed(value);
       if (!a.format) fail("format is bin, hex or srec: '" + value + "'");
@@ -398,6 +404,24 @@ Options:
                        code (one per port, and one for a run that fails
                        before any port is opened); bytes of a file name
                        that are not UTF-8 are escaped as \u00XX
+  --record FILE        adds one JSON line per port to FILE when the
+                       command ends, however it ends (the first Ctrl+C
+                       too; backup: one line per region it reads): "time"
+                       it began (UTC), "host", "port", "command",
+                       "interface" and "agent" (name, version), "device"
+                       and "region" (index, name), program's "steps", the
+                       "file" (path, size, sha256 of its bytes, crc32 as
+                       the window shows it for the region's image;
+                       program's read step: "readTo"), "bytesSent" (data
+                       written, compared or read), "bytesSkipped",
+                       "result", "exit" and "seconds". Every command but
+                       ports takes it. Each line goes in whole with one
+                       append and is on disk before the run goes on, so
+                       several ports and several runs can share FILE. A
+                       missing FILE is made with mode 0644 less the umask;
+                       one that cannot be opened for adding ends the run
+                       with 9 before any port is opened; a line that
+                       cannot be added makes the port's exit at least 9
   -q, --quiet          no progress bar
   -h, --help           this text
   --version            the program's version
@@ -492,7 +516,7 @@ Exit codes:
   7   verify found a difference
   8   blank check found a byte that is not blank
   9   file error (cannot read or write, wrong size, faulty record, no
-      data, cut short)
+      data, cut short; a --record line that cannot be added)
 )" + std::string(kExitStops) + R"(
   11  firmware update failed, or the interface came back in its
       bootloader or not at all after the update

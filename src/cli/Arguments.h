@@ -31,6 +31,7 @@ struct TArguments {
   std::optional<TImageFormat> format;  // --format; else FILE's extension decides
   std::optional<uint32_t> base;        // --base: the address of the region's first byte
   bool skipFF = false;                 // --skip-ff: no records for erased runs
+  std::string record;                  // --record: the file each target's line is added to
   TCommand command = TCommand::None;
   std::string region;
   std::string file;  // FILE of read, verify, write, program, update; DIR of backup

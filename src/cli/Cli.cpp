@@ -20,7 +20,9 @@
 #include "Interrupt.h"
 #include "PortJob.h"
 #include "PortList.h"
+#include "Record.h"
 #include "Settings.h"
+#include "Stm32Crc.h"
 #include "UpdateFile.h"
 
 #ifndef ULVANE_VERSION
@@ -139,6 +141,13 @@ int Prepare(const TArguments& args, TJobInputs& in, TEarly& early) {
       std::string reason;
       if (int code = ReadWholeFile(args.file, raw ? uint64_t(UINT32_MAX) : kImageTextLimit, in.image, reason))
         return early.Fail(code, code == kExitInterrupted ? "Interrupted" : "Cannot read " + args.file + ": " + reason);
+      in.imageFile.path = args.file;
+      in.imageFile.size = in.image.size();
+      if (!args.record.empty()) in.imageFile.sha256 = Sha256Hex(in.image.data(), in.image.size());
+      // As the window's load shows it, over whole words as every region
+      // holds them; a text image's is known once placed.
+      if (raw && in.image.size() % 4 == 0)
+        in.imageFile.crc = Crc32Block(0xFFFFFFFF, in.image.data(), int32_t(in.image.size() / 4));
       if (raw) return kExitOk;
       // Every record checked before any port is touched; where they land
       // is known once the catalogue names the region's size.
@@ -269,7 +278,25 @@ int Main(int argc, char** argv) {
   inputs.args = &args;
   inputs.several = targets.size() > 1;
   TEarly early{console, {}};
+  const std::string started = UtcNow();
+  if (!args.record.empty()) {
+    // Before any port is touched: a run whose record cannot be kept is
+    // better not begun.
+    std::string reason;
+    if (!AppendRecord(args.record, {}, reason)) {
+      const int code = early.Fail(kExitFile, "Cannot add to the record " + args.record + ": " + reason);
+      EarlyResult(console, CommandName(args.command), code, early.message);
+      return code;
+    }
+    inputs.host = HostName();
+  }
   if (int code = Prepare(args, inputs, early)) {
+    // Each target's line tells why its work never began.
+    if (!args.record.empty()) {
+      std::string lines;
+      for (const TPortTarget& t : targets) lines += EarlyRecordLine(inputs, t, started, code);
+      code = WriteRecord(args.record, lines, code, {}, console);
+    }
     EarlyResult(console, CommandName(args.command), code, early.message);
     return code;
   }

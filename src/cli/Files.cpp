@@ -7,6 +7,8 @@
 #endif
 
 #include <QCryptographicHash>
+#include <QString>
+#include <QSysInfo>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -106,5 +108,7 @@ std::string UtcNow() {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return text;
 }
+
+std::string HostName() { return QSysInfo::machineHostName().toStdString(); }
 
 }  // namespace ulvane::cli

@@ -62,5 +62,15 @@ bool FolderHoldsFiles(const std::string& path);
 std::string Sha256Hex(const uint8_t* data, size_t size);
 // Now, as 2024-05-01T12:00:00Z.
 std::string UtcNow();
+// This computer's name, as the network knows it.
+std::string HostName();
+
+// Adds text, whole lines, to the end of the record at path: one write of
+// all of it, on disk before this returns, so that lines from several
+// threads and processes never mix and none is lost in a power cut. path is
+// made when missing, with 0644 less the umask as any other file. Empty
+// text only checks that the record can be opened for adding. False with
+// the reason when nothing, or not all of text, went in.
+bool AppendRecord(const std::string& path, const std::string& text, std::string& reason);
 
 }  // namespace ulvane::cli

@@ -189,4 +189,39 @@ bool TOutputFile::Commit(const uint8_t* data, size_t size, std::string& reason) 
   return true;
 }
 
+bool AppendRecord(const std::string& path, const std::string& text, std::string& reason) {
+  int fd;
+  while ((fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) < 0 && errno == EINTR) {
+  }
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  struct TCloser {
+    int fd;
+    ~TCloser() { ::close(fd); }
+  } closer{fd};
+  if (text.empty()) return true;
+  // One write: O_APPEND puts it at the end whole, whoever else appends. A
+  // remainder written later could land after another writer's line.
+  ssize_t n;
+  while ((n = ::write(fd, text.data(), text.size())) < 0 && errno == EINTR) {
+  }
+  if (n < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  if (size_t(n) != text.size()) {
+    reason = Format("only %zd of %zu bytes went in", n, text.size());
+    return false;
+  }
+  // A device such as /dev/null cannot be synced, and has nothing to lose.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace ulvane::cli

@@ -250,4 +250,40 @@ bool TOutputFile::Commit(const uint8_t* data, size_t size, std::string& reason) 
   return true;
 }
 
+bool AppendRecord(const std::string& path, const std::string& text, std::string& reason) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end
+  // of the file whole, whoever else appends.
+  const HANDLE h = CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    reason = SystemErrorText(int(GetLastError()));
+    return false;
+  }
+  struct TCloser {
+    HANDLE h;
+    ~TCloser() { CloseHandle(h); }
+  } closer{h};
+  if (text.empty()) return true;
+  if (text.size() > 0xFFFFFFFFu) {
+    reason = "a record line too long for one write";
+    return false;
+  }
+  DWORD n = 0;
+  if (!WriteFile(h, text.data(), DWORD(text.size()), &n, nullptr)) {
+    reason = SystemErrorText(int(GetLastError()));
+    return false;
+  }
+  if (n != text.size()) {
+    reason = Format("only %lu of %zu bytes went in", static_cast<unsigned long>(n), text.size());
+    return false;
+  }
+  // A device such as NUL has nothing to flush.
+  if (GetFileType(h) == FILE_TYPE_DISK && !FlushFileBuffers(h)) {
+    reason = SystemErrorText(int(GetLastError()));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace ulvane::cli

@@ -69,6 +69,10 @@ class TPortJob {
     result_.Add("event", "result");
     result_.Add("port", target_.label);
     result_.Add("command", CommandName(args_.command));
+    facts_.time = UtcNow();
+    facts_.host = in_.host;
+    facts_.port = target_.label;
+    facts_.command = CommandName(args_.command);
   }
 
   int Run() {
@@ -82,13 +86,29 @@ class TPortJob {
     }
   }
 
-  void Finish(int code, double seconds) {
+  void Close() {
     console_.ProgressDone(target_.label);
     port_.Close();
+  }
+
+  void Finish(int code, double seconds) {
     result_.Add("exit", code);
     result_.Add("result", ExitName(code));
     result_.Add("seconds", seconds, 3);
     console_.Emit(result_);
+  }
+
+  // The record's lines: backup's, one per region it read, and one for the
+  // job as a whole unless those tell all of its end.
+  std::string RecordLines(int code, double seconds) {
+    std::string text;
+    for (const std::string& line : lines_) text += line;
+    if (lines_.empty() || jobLine_) {
+      facts_.exit = code;
+      facts_.seconds = seconds;
+      text += RecordLine(facts_);
+    }
+    return text;
   }
 
  private:
@@ -138,6 +158,7 @@ class TPortJob {
     interface.Add("version", version);
     interface.Add("mode", int(identity_.mode));
     result_.Add("interface", interface);
+    facts_.iface = TNamed{NameText(identity_.name), version};
     console_.Text(target_.label, "Interface: " + NameText(identity_.name) + " v" + version);
     if (identity_.Bootloader()) {
       if (needApplication) return Fail(kExitInterface, "Device is in bootloader mode");
@@ -164,6 +185,7 @@ class TPortJob {
     a.Add("name", NameText(agent.name));
     a.Add("version", Format("%u.%u", agent.versionMajor, agent.versionMinor));
     result_.Add("agent", a);
+    facts_.agent = TNamed{NameText(agent.name), Format("%u.%u", agent.versionMajor, agent.versionMinor)};
     // Part of a catalogue would pass a region not reached for one that
     // does not exist, and a listing or backup for the whole target.
     const auto shortfall = driver_.LoadCatalogue();
@@ -184,6 +206,8 @@ class TPortJob {
     const auto& cat = driver_.Catalogue();
     result_.Add("region", NameText(cat.Device(ref).name + "/" + cat.Region(ref).name));
     result_.Add("index", Format("%u.%u", ref.device, ref.region));
+    facts_.device = TPlace{ref.device, NameText(cat.Device(ref).name)};
+    facts_.region = TPlace{ref.region, NameText(cat.Region(ref).name)};
     return kExitOk;
   }
 
@@ -214,7 +238,17 @@ class TPortJob {
 
   int RunAction(uint8_t action, TRegionRef ref, uint8_t* data, uint32_t size) {
     lastRef_ = ref;
-    return Outcome(driver_.Run(action, ref, data, size, Cancel), action);
+    const TOutcome outcome = driver_.Run(action, ref, data, size, Cancel);
+    CountMoved(action, outcome == TOutcome::Done, size);
+    return Outcome(outcome, action);
+  }
+
+  // What an operation that ended carried for the record: all of its region
+  // when it finished, else as far as the engine's count came. Erased bytes
+  // a write leaves out go in facts_.bytes.skipped.
+  void CountMoved(uint8_t action, bool finished, uint32_t size) {
+    if (action != Act::Read && action != Act::Write && action != Act::Verify) return;
+    facts_.bytes.sent += finished ? size : driver_.Operation().DoneBytes();
   }
 
   int UnlockFirst(TRegionRef ref) {
@@ -230,6 +264,7 @@ class TPortJob {
 
   int Read() {
     const std::string path = OutputPath(in_, target_);
+    facts_.file = FileAt(path);
     TOutputFile out(path);
     std::string reason;
     if (!out.Ready(reason)) return Fail(kExitFile, "Cannot write " + path + ": " + reason);
@@ -243,18 +278,23 @@ class TPortJob {
     std::vector<uint8_t> data;
     if (int code = Allocate(data, region.size)) return code;
     if (int code = RunAction(Act::Read, ref, data.data(), region.size)) return code;
-    return Save(out, in_.format, region, data);
+    return Save(out, in_.format, region, data, *facts_.file);
   }
 
-  // What a read brought, into out, whose temporary file is ready.
-  int Save(TOutputFile& out, TImageFormat format, const RegionRecord& region, const std::vector<uint8_t>& data) {
+  // What a read brought, into out, whose temporary file is ready; what went
+  // in, for the record.
+  int Save(TOutputFile& out, TImageFormat format, const RegionRecord& region, const std::vector<uint8_t>& data,
+           TFileFacts& saved) {
     const std::string& path = out.Path();
     std::string text, reason;
     if (int code = ImageText(format, region, data, path, text)) return code;
     const bool raw = format == TImageFormat::Binary;
     const auto* bytes = raw ? data.data() : reinterpret_cast<const uint8_t*>(text.data());
-    if (!out.Commit(bytes, raw ? data.size() : text.size(), reason))
-      return Fail(kExitFile, "Cannot write " + path + ": " + reason);
+    const size_t size = raw ? data.size() : text.size();
+    if (!out.Commit(bytes, size, reason)) return Fail(kExitFile, "Cannot write " + path + ": " + reason);
+    saved.size = size;
+    saved.sha256 = Sha256Hex(bytes, size);
+    saved.crc = driver_.Operation().BufferCrc();
     Log("Saved to " + path + (raw ? "" : " at base " + BaseText(saveBase_)));
     result_.Add("file", path);
     result_.Add("bytes", region.size);
@@ -322,6 +362,7 @@ class TPortJob {
       return Fail(fault.line ? kExitFile : kExitDevice, ImageFaultText(args_.file, fault));
     in_.bases.Keep(region.name, load.base);
     Log(ImageLoadedText(load));
+    facts_.file->crc = load.crc;
     result_.Add("base", BaseText(load.base));
     result_.Add("covered", int64_t(load.covered));
     return kExitOk;
@@ -363,9 +404,12 @@ class TPortJob {
   // verify, write, erase, blank-check, unlock and program.
   int Operate() {
     const bool program = args_.command == TCommand::Program;
+    const bool takesImage = args_.command == TCommand::Write || args_.command == TCommand::Verify || program;
     // The read step's file, made ready before any port is touched.
     std::optional<TOutputFile> readTo;
+    if (takesImage) facts_.file = in_.imageFile;
     if (program && !args_.readTo.empty()) {
+      facts_.readTo = FileAt(ReadToPath(in_, target_));
       readTo.emplace(ReadToPath(in_, target_));
       std::string reason;
       if (!readTo->Ready(reason)) return Fail(kExitFile, "Cannot write " + readTo->Path() + ": " + reason);
@@ -381,7 +425,6 @@ class TPortJob {
     const std::vector<uint8_t> steps = !program                  ? std::vector<uint8_t>{ActionOf(args_.command)}
                                        : args_.steps             ? *args_.steps
                                                                  : TProgramChain::Preset(true, region.flags).Steps();
-    const bool takesImage = args_.command == TCommand::Write || args_.command == TCommand::Verify || program;
     // The operations never change the image they are given; each gets a
     // copy all the same, as a Program's Read lands in it.
     std::vector<uint8_t> data;
@@ -400,14 +443,25 @@ class TPortJob {
 
     std::vector<std::string> names;
     for (uint8_t s : TProgramChain::kOrder)
-      if (std::find(steps.begin(), steps.end(), s) != steps.end()) names.push_back(ActionTitle(s));
+      if (std::find(steps.begin(), steps.end(), s) != steps.end()) {
+        names.push_back(ActionTitle(s));
+        // The record names them as --steps does, for scripts.
+        facts_.steps.push_back(StepName(s));
+      }
     result_.Add("steps", names);
     lastRef_ = ref;
     const TOutcome outcome = driver_.RunProgram(steps, ref, data.data(), region.size, Cancel);
+    // The steps run in the chain's order, up to the one the sequence ended at.
+    for (uint8_t s : TProgramChain::kOrder) {
+      if (std::find(steps.begin(), steps.end(), s) == steps.end()) continue;
+      const bool last = s == driver_.LastAction();
+      CountMoved(s, !last || outcome == TOutcome::Done, region.size);
+      if (last) break;
+    }
     if (outcome == TOutcome::Done) {
       Log(kProgrammingSucceeded);
       // Read runs last: what data holds now is what it read.
-      return readTo ? Save(*readTo, in_.readToFormat, region, data) : kExitOk;
+      return readTo ? Save(*readTo, in_.readToFormat, region, data, *facts_.readTo) : kExitOk;
     }
     if (outcome == TOutcome::Failed) Error(kProgrammingFailed);
     return Outcome(outcome, driver_.LastAction());
@@ -454,10 +508,13 @@ class TPortJob {
     const std::string folder = OutputPath(in_, target_);
     std::error_code ec;
     fs::create_directories(folder, ec);
+    // A failure outside the regions is told by a line of the job's own.
+    jobLine_ = true;
     if (ec || !fs::is_directory(folder)) return Fail(kExitFile, "Cannot make the folder " + folder + ": " + ec.message());
     result_.Add("folder", folder);
     const std::string started = UtcNow();
     if (int code = ConnectTarget()) return code;
+    jobLine_ = false;
 
     int code = kExitOk;
     std::vector<TJson> entries;
@@ -476,6 +533,19 @@ class TPortJob {
         const std::string file = Format("%zu.%zu-", d, r) + Slug(NameText(list[d].record.name)) + "-" +
                                  Slug(NameText(region.name)) + FormatExtension(in_.format);
         Log("Backing up " + name + " to " + file);
+        const auto regionStart = std::chrono::steady_clock::now();
+        TRecordFacts line = facts_;
+        line.time = UtcNow();
+        line.device = TPlace{int(d), NameText(list[d].record.name)};
+        line.region = TPlace{int(r), NameText(region.name)};
+        line.file = FileAt((fs::path(folder) / file).string());
+        const uint64_t sentBefore = facts_.bytes.sent;
+        const auto addLine = [&](int exit) {
+          line.bytes.sent = facts_.bytes.sent - sentBefore;
+          line.exit = exit;
+          line.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - regionStart).count();
+          lines_.push_back(RecordLine(line));
+        };
         TJson entry;
         entry.Add("device", NameText(list[d].record.name));
         entry.Add("region", NameText(region.name));
@@ -501,10 +571,17 @@ class TPortJob {
             if (step == kExitOk) step = ImageText(in_.format, region, data, out.Path(), text);
             const bool raw = in_.format == TImageFormat::Binary;
             const auto* bytes = raw ? data.data() : reinterpret_cast<const uint8_t*>(text.data());
-            if (step == kExitOk && !out.Commit(bytes, raw ? data.size() : text.size(), reason))
+            const size_t size = raw ? data.size() : text.size();
+            if (step == kExitOk && !out.Commit(bytes, size, reason))
               step = Fail(kExitFile, "Cannot write " + out.Path() + ": " + reason);
+            if (step == kExitOk) {
+              line.file->size = size;
+              line.file->sha256 = Sha256Hex(bytes, size);
+              line.file->crc = driver_.Operation().BufferCrc();
+            }
           }
         }
+        addLine(step);
         if (step == kExitInterrupted) return step;
         if (step == kExitOk) {
           entry.Add("crc32", Format("%08X", driver_.Operation().BufferCrc()));
@@ -542,14 +619,19 @@ class TPortJob {
         QJsonDocument::fromJson(QByteArray::fromStdString(manifest.Text())).toJson(QJsonDocument::Indented).toStdString();
     TOutputFile out((fs::path(folder) / "manifest.json").string());
     std::string reason;
-    if (!out.Commit(reinterpret_cast<const uint8_t*>(text.data()), text.size(), reason))
+    if (!out.Commit(reinterpret_cast<const uint8_t*>(text.data()), text.size(), reason)) {
+      jobLine_ = true;
       return Fail(kExitFile, "Cannot write " + out.Path() + ": " + reason);
+    }
     Log(Format("Backup of %zu regions in %s", entries.size(), folder.c_str()));
     result_.Add("regions", int(entries.size()));
     return code;
   }
 
   int Update() {
+    facts_.file = FileAt(args_.file);
+    facts_.file->size = in_.update.size();
+    facts_.file->sha256 = Sha256Hex(in_.update.data(), in_.update.size());
     if (int code = OpenPort()) return code;
     const int pages = int(in_.update.size() / kFirmwarePageSize);
     Log("Update file '" + in_.updateName + "' loaded");
@@ -582,10 +664,13 @@ class TPortJob {
     const TUpdateResult& r = thread.Result();
     result_.Add("pages", pages);
     result_.Add("written", r.pagesWritten);
+    facts_.bytes.sent = uint64_t(r.pagesWritten) * kFirmwarePageSize;
     switch (r.end) {
       case TUpdateEnd::Running: {
         const std::string version = Format("%d.%d", r.identity.versionMajor, r.identity.versionMinor);
         result_.Add("version", version);
+        // The interface as it came back, on its new firmware.
+        facts_.iface = TNamed{NameText(r.identity.name), version};
         Log("Done: the interface runs firmware v" + version);
         return kExitOk;
       }
@@ -637,6 +722,10 @@ class TPortJob {
   uint32_t saveBase_ = 0;  // of the last text file made
   std::string lastFailure_;  // the text of the last Fail
   TJson result_;
+  TRecordFacts facts_;              // the job's line in the record, as far as it came
+  std::vector<std::string> lines_;  // backup's, one per region
+  bool jobLine_ = false;            // backup: a failure outside the regions
+
 };
 
 }  // namespace
@@ -656,10 +745,26 @@ std::string ReadToPath(const TJobInputs& inputs, const TPortTarget& target) {
 TJobResult RunPortJob(const TJobInputs& inputs, const TPortTarget& target, TConsole& console) {
   const auto start = std::chrono::steady_clock::now();
   TPortJob job(inputs, target, console);
-  const int code = job.Run();
+  int code = job.Run();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  job.Close();
+  const std::string& record = inputs.args->record;
+  if (!record.empty()) code = WriteRecord(record, job.RecordLines(code, seconds), code, target.label, console);
   job.Finish(code, seconds);
   return {code, seconds};
+}
+
+std::string EarlyRecordLine(const TJobInputs& inputs, const TPortTarget& target, const std::string& time, int code) {
+  const TArguments& args = *inputs.args;
+  TRecordFacts facts;
+  facts.time = time;
+  facts.host = inputs.host;
+  facts.port = target.label;
+  facts.command = CommandName(args.command);
+  if (args.command == TCommand::Read) facts.file = FileAt(OutputPath(inputs, target));
+  else if (args.command != TCommand::Backup && !args.file.empty()) facts.file = FileAt(args.file);
+  facts.exit = code;
+  return RecordLine(facts);
 }
 
 }  // namespace ulvane::cli

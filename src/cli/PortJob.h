@@ -10,6 +10,7 @@
 #include "Arguments.h"
 #include "Console.h"
 #include "ImageFiles.h"
+#include "Record.h"
 
 namespace ulvane::cli {
 
@@ -32,6 +33,8 @@ struct TJobInputs {
   std::vector<uint8_t> update;  // update
   std::string updateName;
   bool several = false;
+  std::string host;          // --record: this computer's name
+  TFileFacts imageFile;      // write, verify, program: FILE as read; the CRC-32 of a raw one
 };
 
 struct TJobResult {
@@ -39,7 +42,12 @@ struct TJobResult {
   double seconds = 0;
 };
 
+// Runs the job and, with --record, adds its lines to the record.
 TJobResult RunPortJob(const TJobInputs& inputs, const TPortTarget& target, TConsole& console);
+
+// The record's line for a port whose job never began: the run failed with
+// code before any port was touched. time: when the run began.
+std::string EarlyRecordLine(const TJobInputs& inputs, const TPortTarget& target, const std::string& time, int code);
 
 // Where read and backup put their results on this port.
 std::string OutputPath(const TJobInputs& inputs, const TPortTarget& target);

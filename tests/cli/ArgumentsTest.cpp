@@ -88,6 +88,8 @@ TEST(ArgumentsTest, MistakesAreUsageErrorsThatSayWhat) {
       {{"program", "0.0", "f", "--steps", "write,verify", "--read-to", "r.bin"}, "option '--read-to' needs read"},
       {{"read", "0.0", "x", "--read-to", "y"}, "option '--read-to' does not go with read"},
       {{"unlock", "0.2", "--unlock"}, "option '--unlock' does not go with unlock"},
+      {{"ports", "--record", "r.jsonl"}, "option '--record' does not go with ports"},
+      {{"read", "0.0", "x", "--record="}, "--record needs a file"},
       {{"program", "0.0", "f", "--steps", "write,check"}, "steps are a comma list"},
       {{"program", "0.0", "f", "--steps="}, "steps are a comma list"},
       {{"info", "--password", "5A3C96E10F7BC42"}, "password must be 8 bytes"},

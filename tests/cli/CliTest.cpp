@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,11 +22,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "CliProcess.h"
 #include "DevicePort.h"
+#include "Files.h"
 #include "PtyPeer.h"
 #include "SimProcess.h"
 #include "ShadowRecord.h"
@@ -1560,7 +1564,7 @@ TEST_F(CliTest, HelpListsTheCommandsAndTheExitCodes) {
   for (const char* part : {"backup DIR", "blank-check REGION", "program REGION FILE [--steps", "[--read-to FILE2]",
                            "  --force                     with erase, write and program", "stats",
                            "  7   verify found a difference", "  10  interrupted", "  11  firmware update failed",
-                           "--format bin|hex|srec", "--base ADDR", "--skip-ff"})
+                           "--format bin|hex|srec", "--base ADDR", "--skip-ff", "--record FILE"})
     EXPECT_TRUE(Has(run.out, part)) << part;
   run = Run({"--version"});
   EXPECT_EQ(run.out.rfind("ulvane ", 0), 0u);
@@ -1568,6 +1572,250 @@ TEST_F(CliTest, HelpListsTheCommandsAndTheExitCodes) {
   EXPECT_EQ(run.exit, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "ulvane: read takes REGION FILE\nTry 'ulvane --help'.\n");
+}
+
+}  // namespace
+}  // namespace ulvane
+
+namespace ulvane {
+namespace {
+
+// The SHA-256 of a file as sha256sum, a tool apart from ours, gives it.
+std::string Sha256Sum(const std::string& path) {
+  std::string out;
+  EXPECT_EQ(test::RunProgram({"/usr/bin/env", "sha256sum", path}, &out), 0) << path;
+  return out.substr(0, out.find(' '));
+}
+
+std::vector<QJsonObject> RecordLines(const std::string& path) {
+  const std::string text = test::ReadFile(path);
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << "a line cut short at the end";
+  // Valid UTF-8 throughout: a round trip changes nothing.
+  EXPECT_EQ(QString::fromUtf8(QByteArray::fromStdString(text)).toUtf8().toStdString(), text);
+  return JsonLines(text);
+}
+
+std::string Text(const QJsonValue& v) { return v.toString().toStdString(); }
+
+TEST_F(CliTest, TheRecordKeepsALineForEveryTargetOfSeveralPortsAndRunsAtOnce) {
+  // Three interfaces verify one image, the third's target holding a byte
+  // that differs; a second ulvane backs a fourth one up at the same time.
+  const auto image = test::RandomBytes(kEepromSize, 40);
+  test::WriteBytes(File("image.bin"), image);
+  std::vector<std::unique_ptr<test::TTempDir>> states;
+  for (unsigned i = 0; i < 4; ++i) {
+    states.push_back(std::make_unique<test::TTempDir>());
+    auto eeprom = image;
+    if (i == 2) eeprom[0x4123] ^= 0x01;
+    test::WriteBytes(states.back()->Path() + "/spi-eeprom.bin", eeprom);
+    StartSim({}, states.back()->Path());
+  }
+  SavePorts({sims[0]->Link(), sims[1]->Link(), sims[2]->Link(), sims[3]->Link()});
+  const std::string record = File("record.jsonl");
+  test::TCliProcess verify({"verify", "1.0", File("image.bin"), "-p", "1,2,3", "--record", record, "-q"}, Env());
+  test::TCliProcess backup({"backup", File("backup"), "-p", "4", "--record", record, "-q"}, Env());
+  const TCliRun verified = verify.Wait(), backedUp = backup.Wait();
+  EXPECT_EQ(verified.exit, 7) << verified.out << verified.err;
+  EXPECT_EQ(backedUp.exit, 0) << backedUp.out << backedUp.err;
+
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(record).permissions(), fs::perms(0644 & ~mask));
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+
+  const auto lines = RecordLines(record);
+  ASSERT_EQ(lines.size(), 3u + 4u) << test::ReadFile(record);
+  std::map<std::string, std::vector<QJsonObject>> byPort;
+  for (const QJsonObject& line : lines) {
+    byPort[Text(line["port"])].push_back(line);
+    EXPECT_EQ(Text(line["host"]), host);
+    const QDateTime time = QDateTime::fromString(line["time"].toString(), Qt::ISODate);
+    EXPECT_TRUE(time.isValid() && time.timeSpec() == Qt::UTC) << Text(line["time"]);
+    EXPECT_LT(std::abs(time.secsTo(QDateTime::currentDateTimeUtc())), 120);
+    EXPECT_EQ(line["interface"]["name"], QStringLiteral("Ulvane USB Interface"));
+    EXPECT_EQ(line["interface"]["version"], QStringLiteral("1.0"));
+    EXPECT_EQ(line["agent"]["name"], QStringLiteral("Ulvane flash agent"));
+    EXPECT_EQ(line["agent"]["version"], QStringLiteral("1.4"));
+    EXPECT_EQ(line["bytesSkipped"], 0);
+    EXPECT_GE(line["seconds"].toDouble(), 0.0);
+  }
+
+  const std::string imageSha = Sha256Sum(File("image.bin"));
+  for (const char* port : {"COM1", "COM2", "COM3"}) {
+    SCOPED_TRACE(port);
+    ASSERT_EQ(byPort[port].size(), 1u);
+    const QJsonObject line = byPort[port][0];
+    const bool differs = std::string(port) == "COM3";
+    EXPECT_EQ(line["command"], QStringLiteral("verify"));
+    EXPECT_EQ(line["device"]["index"], 1);
+    EXPECT_EQ(line["device"]["name"], QStringLiteral("SPI EEPROM"));
+    EXPECT_EQ(line["region"]["index"], 0);
+    EXPECT_EQ(line["region"]["name"], QStringLiteral("EEPROM"));
+    EXPECT_EQ(Text(line["file"]["path"]), File("image.bin"));
+    EXPECT_EQ(line["file"]["size"], int(kEepromSize));
+    EXPECT_EQ(Text(line["file"]["sha256"]), imageSha);
+    EXPECT_EQ(Text(line["file"]["crc32"]), Crc(image));
+    EXPECT_EQ(line["exit"], differs ? 7 : 0);
+    EXPECT_EQ(line["result"], differs ? QStringLiteral("verify") : QStringLiteral("ok"));
+    // The difference ends the compare part-way.
+    if (differs) {
+      EXPECT_LT(line["bytesSent"].toInteger(), qint64(kEepromSize));
+    } else {
+      EXPECT_EQ(line["bytesSent"], int(kEepromSize));
+    }
+  }
+
+  // Backup: a line for each region, its file as it lies in the folder.
+  ASSERT_EQ(byPort["COM4"].size(), 4u);
+  const std::vector<std::string> regions{"Program flash", "Shadow block", "Data flash", "EEPROM"};
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const QJsonObject line = byPort["COM4"][i];
+    SCOPED_TRACE(regions[i]);
+    EXPECT_EQ(line["command"], QStringLiteral("backup"));
+    EXPECT_EQ(Text(line["region"]["name"]), regions[i]);
+    const std::string file = Text(line["file"]["path"]);
+    EXPECT_EQ(file.rfind(File("backup") + "/", 0), 0u) << file;
+    const auto data = test::ReadBytes(file);
+    EXPECT_EQ(line["file"]["size"].toInteger(), qint64(data.size()));
+    EXPECT_EQ(Text(line["file"]["sha256"]), Sha256Sum(file));
+    EXPECT_EQ(Text(line["file"]["crc32"]), Crc(data));
+    EXPECT_EQ(line["bytesSent"].toInteger(), qint64(data.size()));
+    EXPECT_EQ(line["exit"], 0);
+  }
+  const QJsonObject eeprom = byPort["COM4"][3];
+  EXPECT_EQ(test::ReadBytes(Text(eeprom["file"]["path"])), image);
+
+  // A read's line is of the file it wrote; program's names its steps and
+  // the file its read step wrote.
+  const std::string readRecord = File("read.jsonl");
+  TCliRun run = Run({"read", "1.0", File("dump.hex"), "-p", "1", "--record", readRecord});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  run = Run({"program", "1.0", File("image.bin"), "--steps", "verify,read", "--read-to", File("again.srec"), "-p", "1",
+             "--record", readRecord});
+  ASSERT_EQ(run.exit, 0) << run.err;
+  const auto more = RecordLines(readRecord);
+  ASSERT_EQ(more.size(), 2u);
+  EXPECT_EQ(Text(more[0]["file"]["path"]), File("dump.hex"));
+  EXPECT_EQ(more[0]["file"]["size"].toInteger(), qint64(fs::file_size(File("dump.hex"))));
+  EXPECT_EQ(Text(more[0]["file"]["sha256"]), Sha256Sum(File("dump.hex")));
+  // Of the region's bytes, as the window shows it, whatever the format.
+  EXPECT_EQ(Text(more[0]["file"]["crc32"]), Crc(image));
+  EXPECT_EQ(more[1]["steps"].toArray(), Array({"verify", "read"}));
+  EXPECT_EQ(Text(more[1]["readTo"]["sha256"]), Sha256Sum(File("again.srec")));
+  EXPECT_EQ(Text(more[1]["file"]["sha256"]), imageSha);
+  EXPECT_EQ(more[1]["bytesSent"], 2 * int(kEepromSize));
+}
+
+TEST_F(CliTest, ARecordThatCannotBeKeptEndsWithAFileErrorAndTheWorkIsNotRepeated) {
+  StartSim();
+  const auto image = test::RandomBytes(kEepromSize, 41);
+  test::WriteBytes(File("image.bin"), image);
+  auto changed = image;
+  changed[5] ^= 0xFF;
+  test::WriteBytes(File("changed.bin"), changed);
+  fs::create_directory(File("folder"));
+  const struct {
+    std::string record;
+    std::vector<std::string> args;
+    bool portTouched;
+    const char* says;
+  } cases[] = {
+      {File("missing/record.jsonl"), {"write", "1.0", File("image.bin")}, false, "No such file or directory"},
+      {File("image.bin/record.jsonl"), {"write", "1.0", File("image.bin")}, false, "Not a directory"},
+      {File("folder"), {"write", "1.0", File("image.bin")}, false, "Is a directory"},
+      // Opened, but nothing goes in: the write stands, the exit tells.
+      {"/dev/full", {"write", "1.0", File("image.bin")}, true, "No space left on device"},
+      // A verify difference (7) gives way to the file error.
+      {"/dev/full", {"verify", "1.0", File("changed.bin")}, true, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record + " " + c.args[0]);
+    fs::remove(state.Path() + "/spi-eeprom.bin");
+    const size_t frames = FramesOf(*sims[0]);
+    const size_t started = StartedOperations().size();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--record", c.record});
+    const TCliRun run = RunOn(args);
+    EXPECT_EQ(run.exit, 9) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, "Cannot add to the record " + c.record + ": " + c.says)) << run.err;
+    EXPECT_EQ(FramesOf(*sims[0]) > frames, c.portTouched);
+    // Told once, done once.
+    EXPECT_EQ(StartedOperations().size() - started, c.portTouched ? 1u : 0u);
+    if (c.portTouched && c.args[0] == "write") {
+      EXPECT_EQ(test::ReadBytes(state.Path() + "/spi-eeprom.bin"), image);
+    }
+  }
+  EXPECT_FALSE(fs::exists(File("missing")));
+
+  // A run that fails before any port is touched leaves a line per port
+  // all the same, in valid UTF-8 whatever the file's name.
+  const std::string latin1 = File("d\xFCmp.bin");
+  const TCliRun run = RunOn({"write", "1.0", latin1, "--record", File("record.jsonl")});
+  EXPECT_EQ(run.exit, 9);
+  const auto lines = RecordLines(File("record.jsonl"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["command"], QStringLiteral("write"));
+  EXPECT_EQ(lines[0]["exit"], 9);
+  EXPECT_EQ(lines[0]["result"], QStringLiteral("file"));
+  EXPECT_EQ(Text(lines[0]["file"]["path"]), File("d\u00fcmp.bin"));
+  EXPECT_FALSE(lines[0].contains("interface"));
+}
+
+TEST_F(CliTest, AStoppedRunIsRecordedWithItsExitCode) {
+  // Paced, a 2 MiB read takes some 25 s.
+  StartSim({"--pace"});
+  const std::string record = File("record.jsonl");
+  test::TCliProcess cli({"read", "0.0", File("dump.bin"), "--json", "-p", sims[0]->Link(), "--record", record}, Env());
+  ASSERT_TRUE(cli.WaitForOutput("\"operation\":\"Reading\",\"percent\":1,", 30s)) << cli.Out() << cli.Err();
+  cli.Signal(SIGINT);
+  const TCliRun run = cli.Wait();
+  EXPECT_EQ(run.exit, 10) << run.out << run.err;
+  const auto lines = RecordLines(record);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["exit"], 10);
+  EXPECT_EQ(lines[0]["result"], QStringLiteral("interrupted"));
+  EXPECT_EQ(lines[0]["region"]["name"], QStringLiteral("Program flash"));
+  // No file was left, so it has no size nor checksum.
+  EXPECT_EQ(Text(lines[0]["file"]["path"]), File("dump.bin"));
+  EXPECT_FALSE(lines[0]["file"].toObject().contains("sha256"));
+  EXPECT_GT(lines[0]["bytesSent"].toInteger(), 0);
+  EXPECT_LT(lines[0]["bytesSent"].toInteger(), 2 * 1024 * 1024);
+}
+
+// The record's appends from several processes at once: lines far longer
+// than any buffer or atomic pipe write, each whole, none lost.
+TEST(RecordFileTest, LinesAddedByManyProcessesAtOnceStayWholeAndNoneIsLost) {
+  test::TTempDir dir;
+  const std::string path = dir.Path() + "/record.jsonl";
+  constexpr int kProcesses = 4, kLines = 60;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string reason;
+      for (int i = 0; i < kLines; ++i) {
+        const std::string line = Format("{\"p\":%d,\"i\":%d,\"pad\":\"", p, i) +
+                                 std::string(30000 + size_t(i) * 101, char('a' + p)) + "\"}\n";
+        if (!cli::AppendRecord(path, line, reason)) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::set<std::pair<int, int>> seen;
+  for (const QJsonObject& line : RecordLines(path)) {
+    const int p = line["p"].toInt(), i = line["i"].toInt();
+    EXPECT_EQ(line["pad"].toString(), QString(qsizetype(30000 + i * 101), QChar('a' + p)));
+    EXPECT_TRUE(seen.insert({p, i}).second) << p << " " << i << " twice";
+  }
+  EXPECT_EQ(seen.size(), size_t(kProcesses * kLines));
 }
 
 }  // namespace
