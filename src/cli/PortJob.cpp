@@ -199,7 +199,8 @@ class TPortJob {
     if (outcome == TOutcome::Canceled || Interrupted()) return Stop();
     if (port_.LineGone()) return Fail(kExitInterface, "The interface was disconnected");
     result_.Add("status", op.StatusText());
-    if (action == Act::Verify && op.Status() == St::CompareError) {
+    // A block left out as erased that is not blank differs from the image.
+    if (action == Act::Verify && (op.Status() == St::CompareError || op.Status() == St::NotBlank)) {
       result_.Add("offset", op.DoneBytes());
       return kExitVerify;
     }
@@ -403,7 +404,14 @@ class TPortJob {
       if (std::find(steps.begin(), steps.end(), s) != steps.end()) names.push_back(ActionTitle(s));
     result_.Add("steps", names);
     lastRef_ = ref;
+    driver_.SetSkipErased(!args_.noSkip);
     const TOutcome outcome = driver_.RunProgram(steps, ref, data.data(), region.size, Cancel);
+    if (std::find(steps.begin(), steps.end(), Act::Write) != steps.end()) {
+      const TTargetDriver::TWriteCounts& counts = driver_.LastWrite();
+      result_.Add("sentBytes", counts.sentBytes);
+      result_.Add("skippedBytes", counts.skippedBytes);
+      result_.Add("skippedBlocks", counts.skippedBlocks);
+    }
     if (outcome == TOutcome::Done) {
       Log(kProgrammingSucceeded);
       // Read runs last: what data holds now is what it read.
