@@ -49,9 +49,13 @@ double TransferSpeed(uint64_t bytes, uint64_t elapsedMs) {
 }
 
 std::string Thousands(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
+  const std::string digits = std::to_string(n);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
 }
 
 TDeviceOperation::TDeviceOperation(TDevicePort& port) : port_(port) {
@@ -121,6 +125,7 @@ void TDeviceOperation::Begin(uint8_t action, const RegionRecord& region, uint8_t
     default: break;
   }
   chunkSize_ = std::min(chunkSize_, kMaxStepBytes);
+  blankChunk_ = std::min(region.readChunk, kMaxBlankBlock);
   eraseDeadlineMs_ = EraseDeadlineMs(region.size);
   data_ = data;
   totalBytes_ = size;
@@ -243,7 +248,11 @@ bool TDeviceOperation::PassLeftOut() {
       ++skippedBlocks_;
       doneBytes_ += n;
     } else if (verify && InSkipped(offset_, n) && AllErased(offset_, n)) {
-      deferred_.push_back({offset_, n});
+      if (!deferred_.empty() && deferred_.back().offset + deferred_.back().length == offset_ &&
+          deferred_.back().length + n <= blankChunk_)
+        deferred_.back().length += n;
+      else
+        deferred_.push_back({offset_, n});
     } else {
       return true;
     }

@@ -42,6 +42,10 @@ const char* ActionTitle(uint8_t action);
 // One command never carries more than this, whatever the catalogue says.
 constexpr uint32_t kMaxStepBytes = 512;
 constexpr uint32_t kAgentChunk = 1024;
+// The longest block the interface takes. A blank check of blocks left out
+// of a write carries no data, so its blocks run up to this and the
+// region's read chunk rather than to kMaxStepBytes.
+constexpr uint32_t kMaxBlankBlock = 2048;
 
 // An agent image from a file, whole: exactly kAgentSize bytes. Empty, with
 // the log line that says why in error, when the file cannot be read or has
@@ -162,6 +166,7 @@ class TDeviceOperation {
   uint8_t action_ = Act::Idle;
   uint8_t status_ = St::OK;
   uint32_t chunkSize_ = 0;
+  uint32_t blankChunk_ = 0;  // the longest deferred blank check block
   uint32_t offset_ = 0;     // of the next block in the region
   uint32_t doneBytes_ = 0;  // sent, skipped or confirmed; the failure offset after a failure
   uint32_t movedBytes_ = 0;

@@ -296,9 +296,9 @@ TEST_F(DeviceOperationTest, SkippedBlocksCountAsDoneNotAsMovedAndTheVerifyBlankC
             (std::vector<test::TBlock>{{2048, 512}, {2560, 512}, {3072, 512}, {3584, 512}, {6144, 512}}));
   const auto starts = Frames("StartOperation");
   EXPECT_EQ(starts.back().payload[3], Act::BlankCheck);
-  std::vector<test::TBlock> blank;
-  for (uint32_t at : {0, 512, 1024, 1536, 4096, 4608, 5120, 5632, 6656, 7168, 7680}) blank.push_back({at, 512});
-  EXPECT_EQ(test::Blocks(Frames("BlankCheckMemory")), blank);
+  // Up to the read chunk of 1024 a block, as they carry no data.
+  EXPECT_EQ(test::Blocks(Frames("BlankCheckMemory")),
+            (std::vector<test::TBlock>{{0, 1024}, {1024, 1024}, {4096, 1024}, {5120, 1024}, {6656, 1024}, {7680, 512}}));
   EXPECT_EQ(op.BlankCheckedBytes(), 5632u);
   EXPECT_EQ(op.MovedBytes(), 2560u);
   EXPECT_EQ(op.DoneBytes(), flash.size);

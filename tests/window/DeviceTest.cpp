@@ -1047,8 +1047,9 @@ TEST_F(DeviceTest, SkipErasedBlocksIsOffByDefaultAndOnLeavesThemOutOfTheProgram)
   EXPECT_TRUE(Settings()->value(QStringLiteral("SkipErasedBlocks")).toBool());
   program(lines, ops);
   EXPECT_TRUE(lines.contains(QStringLiteral("Skipped 36,864 erased bytes in 144 blocks"))) << lines.join('\n').toStdString();
-  auto erased = sweep(512, 0, 4096);
-  for (const TBlock& b : sweep(512, 32768, 65536)) erased.push_back(b);
+  // Blank-checked a read chunk of 1024 at a time: the blocks carry no data.
+  auto erased = sweep(1024, 0, 4096);
+  for (const TBlock& b : sweep(1024, 32768, 65536)) erased.push_back(b);
   expectOperations(ops, {{Act::Erase, {}},
                          {Act::BlankCheck, sweep(512, 0, 65536)},
                          {Act::Write, sweep(256, 4096, 32768)},
