@@ -34,16 +34,16 @@ constexpr uint32_t kFlashBytes = 2 * 1024 * 1024;
 constexpr uint32_t kWriteChunk = 256;
 const std::vector<std::string> kSimOptions{"--timing", "real", "--pace"};
 
-// Runs of 4 KiB to 256 KiB, erased and random by turns.
+// Runs of 4 KiB to 256 KiB, each erased one followed by a random one of
+// its length: half the blocks erased.
 std::vector<uint8_t> HalfErased(unsigned seed) {
   std::vector<uint8_t> image = test::RandomBytes(kFlashBytes, seed);
   std::mt19937 rng(seed);
   std::uniform_int_distribution<uint32_t> pages(1, 64);
-  bool erased = true;
-  for (uint32_t at = 0; at < kFlashBytes; erased = !erased) {
-    const uint32_t length = std::min(pages(rng) * 4096, kFlashBytes - at);
-    if (erased) std::fill_n(image.begin() + at, length, 0xFF);
-    at += length;
+  for (uint32_t at = 0; at < kFlashBytes;) {
+    const uint32_t length = std::min(pages(rng) * 4096, (kFlashBytes - at) / 2);
+    std::fill_n(image.begin() + at, length, 0xFF);
+    at += 2 * length;
   }
   return image;
 }
