@@ -113,7 +113,9 @@ int main(int argc, char** argv) {
     std::string out;
     const int code = test::RunProgram({ULVANE_WINDOW_SKIP_BENCH_PATH, a}, &out);
     std::istringstream in(out);
-    for (std::string text; std::getline(in, text);) std::printf("window %s\n", text.c_str());
+    for (std::string text; std::getline(in, text);)
+      if (text.find("ratio") != std::string::npos || text.find("Skipped") != std::string::npos)
+        std::printf("window %s\n", text.c_str());
     if (code != 0) {
       std::fprintf(stderr, "bench_window_skip failed (%d)\n", code);
       ok = false;
