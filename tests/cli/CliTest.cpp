@@ -1282,7 +1282,8 @@ TEST_F(CliTest, TheShadowGuardRefusesARunThatDisablesSerialBootUnlessForced) {
   // write names what the next connection needs.
   TCliRun run = RunOn({"program", "0.1", File("other.bin")});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
-  EXPECT_TRUE(Has(run.out, "Programming OK, 1024 bytes written, speed "));
+  // Only the block that holds the record: the rest is erased, as the erase left it.
+  EXPECT_TRUE(Has(run.out, "Programming OK, 256 bytes written, speed ")) << run.out;
   EXPECT_TRUE(Has(run.out, "\nThe shadow record now holds another password: after the target's next power-up, "
                            "connect with 01 02 03 04 05 06 07 08\n"))
       << run.out;
