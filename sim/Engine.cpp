@@ -384,6 +384,11 @@ TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int 
     }
     case Cmd::StartOperation: {
       if (erasing_) return {St::NotReady, {}};
+      if (dirtyPending_) {
+        const TRegionByte& at = *config_.faults.dirtyAfterWrite;
+        devices_[at.device][at.region]->Clear(at.offset);
+        dirtyPending_ = false;
+      }
       opOpen_ = false;
       for (int i = 4; i < 72; ++i)
         if (p[i] != 0) return {St::BadParameter, {}};
@@ -411,6 +416,9 @@ TSimEngine::TReply TSimEngine::HandleTarget(uint8_t code, const uint8_t* p, int 
       // Disabled flash answers every block, and an erase does not start.
       opDisabled_ = Disabled(region);
       if (opDisabled_ && opCode_ == Op::Erase) return {St::DeviceLocked, {}};
+      if (const auto& dirty = config_.faults.dirtyAfterWrite;
+          dirty && opCode_ == Op::Write && dirty->device == opDevice_ && dirty->region == opRegion_)
+        dirtyPending_ = true;
       if (opCode_ == Op::Erase) {
         erasing_ = true;
         eraseDone_ = clock_() + std::chrono::milliseconds(EraseMs(region));
@@ -448,6 +456,10 @@ TSimEngine::TReply TSimEngine::HandleBlock(uint8_t code, const uint8_t* p) {
     case Cmd::ReadMemory:
       return {St::OK, region.Read(offset, count)};
     case Cmd::WriteMemory: {
+      if (const auto& lost = config_.faults.ignoreWrite; lost && lost->device == opDevice_ &&
+                                                          lost->region == opRegion_ && lost->offset >= offset &&
+                                                          lost->offset - offset < count)
+        return {};
       TReply r{region.Write(offset, p + 7, count, config_.flashRule), {}};
       if (config_.timing == TTiming::Real && r.status == St::OK)
         r.workUs = region.Spec().kind == TMemoryKind::Flash ? FlashProgramMicroseconds(count)

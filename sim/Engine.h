@@ -22,6 +22,11 @@ namespace ulvane::sim {
 
 // Faults, each off by default. Command numbers count the well-formed frames
 // received since start, from 1.
+// One byte of region R of device D.
+struct TRegionByte {
+  uint32_t device = 0, region = 0, offset = 0;
+};
+
 struct TFaults {
   uint32_t dropNth = 0;          // no reply to this command
   uint32_t dropEvery = 0;        // no reply to every n-th command
@@ -37,6 +42,11 @@ struct TFaults {
   // maker's device on the port.
   std::optional<uint8_t> foreignMode;
   bool goneAfterReset = false;   // after ResetInterface the line goes and stays gone until SIGHUP
+  // The WriteMemory whose block holds this byte answers OK and stores nothing.
+  std::optional<TRegionByte> ignoreWrite;
+  // Once a Write operation on the region is over (at the next
+  // StartOperation), this byte reads 00: flash that lost its erased state.
+  std::optional<TRegionByte> dirtyAfterWrite;
 };
 
 // What a target takes in serial boot when its shadow record does not allow
@@ -151,6 +161,7 @@ class TSimEngine {
   bool opOpen_ = false;
   bool opDisabled_ = false;  // on flash the shadow record disabled
   uint8_t opDevice_ = 0, opRegion_ = 0, opCode_ = 0;
+  bool dirtyPending_ = false;  // the dirty-after-write region is being written
   bool erasing_ = false;
   std::chrono::steady_clock::time_point eraseDone_{};
 };

@@ -119,6 +119,12 @@ int64_t TRegionMemory::FirstNonBlank(uint32_t offset, uint32_t length) const {
   return -1;
 }
 
+void TRegionMemory::Clear(uint32_t offset) {
+  Back();
+  data_[offset] = 0x00;
+  Store(offset, 1);
+}
+
 void TRegionMemory::Store(uint32_t offset, uint32_t length) {
   if (path_.empty()) return;
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

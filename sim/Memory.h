@@ -65,6 +65,8 @@ class TRegionMemory {
   // Offset of the first byte that differs, or -1.
   int64_t FirstDifference(uint32_t offset, const uint8_t* data, uint32_t length) const;
   int64_t FirstNonBlank(uint32_t offset, uint32_t length) const;
+  // The byte at offset, in range, becomes 00 whatever the flash rule says.
+  void Clear(uint32_t offset);
 
   bool locked = false;
 

@@ -112,6 +112,19 @@ bool ApplyRegionOption(const std::string& text, std::vector<TDeviceSpec>& catalo
   return true;
 }
 
+std::optional<TRegionByte> ParseRegionByte(const std::string& text, const std::vector<TDeviceSpec>& catalogue) {
+  const size_t dot = text.find('.');
+  const size_t colon = text.find(':');
+  if (dot == std::string::npos || colon == std::string::npos || colon < dot) return std::nullopt;
+  const auto device = ParseNumber(text.substr(0, dot));
+  const auto region = ParseNumber(text.substr(dot + 1, colon - dot - 1));
+  const auto offset = ParseNumber(text.substr(colon + 1));
+  if (!device || *device >= catalogue.size() || !region || *region >= catalogue[*device].regions.size() ||
+      !offset || *offset >= catalogue[*device].regions[*region].size)
+    return std::nullopt;
+  return TRegionByte{*device, *region, *offset};
+}
+
 bool ReadAgentFile(const std::string& path, std::vector<uint8_t>& image, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Firmware.h"
+#include "Engine.h"
 #include "Memory.h"
 #include "Protocol.h"
 
@@ -24,6 +25,9 @@ std::optional<uint8_t> ParseCommand(const std::string& text);
 // "D.R:FIELD=VALUE[,FIELD=VALUE]...", FIELD being size, read or write (the
 // chunks) or flags (the capability bits): changes region R of device D. False, and no change, on anything else.
 bool ApplyRegionOption(const std::string& text, std::vector<TDeviceSpec>& catalogue);
+// "D.R:OFFSET": a byte of region R of device D, within the region as the
+// catalogue holds it (so after any --region before it).
+std::optional<TRegionByte> ParseRegionByte(const std::string& text, const std::vector<TDeviceSpec>& catalogue);
 // The agent image in path, which must hold exactly kAgentSize bytes. False,
 // with the reason in error, otherwise.
 bool ReadAgentFile(const std::string& path, std::vector<uint8_t>& image, std::string& error);

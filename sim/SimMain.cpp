@@ -110,6 +110,11 @@ const char* const kHelp =
     "                         would; the interface goes on as itself otherwise\n"
     "  --gone-after-reset     after answering ResetInterface, hang up and stay away until SIGHUP, as an\n"
     "                         interface whose new firmware never enumerates\n"
+    "  --ignore-write D.R:OFFSET  answer OK to the WriteMemory whose block holds byte OFFSET of\n"
+    "                         region R of device D, and store nothing of it\n"
+    "  --dirty-after-write D.R:OFFSET  once a Write operation on region R of device D is over (at\n"
+    "                         the next StartOperation), byte OFFSET of it reads 00, as flash that\n"
+    "                         lost its erased state\n"
     "  --help                 show this text\n"
     "Commands are counted from 1 in the order they arrive.\n";
 
@@ -219,6 +224,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--mode") {
       uint32_t mode = 0;
       if ((ok = number(mode) && mode <= 255)) f.foreignMode = uint8_t(mode);
+    } else if (arg == "--ignore-write" || arg == "--dirty-after-write") {
+      const auto at = ParseRegionByte(value, engineConfig.catalogue);
+      if ((ok = at.has_value())) (arg == "--ignore-write" ? f.ignoreWrite : f.dirtyAfterWrite) = *at;
     } else if (arg == "--status") {
       const size_t eq = value.find('=');
       auto cmd = eq == std::string::npos ? std::nullopt : ParseCommand(value.substr(0, eq));

@@ -69,7 +69,7 @@ bool Accepts(TCommand c, std::string_view option) {
   if (option == "steps") return c == TCommand::Program;
   if (option == "force")
     return c == TCommand::Backup || c == TCommand::Erase || c == TCommand::Write || c == TCommand::Program;
-  if (option == "read-to") return c == TCommand::Program;
+  if (option == "read-to" || option == "no-skip") return c == TCommand::Program;
   // ports talks to no interface: there is nothing to record.
   if (option == "record") return c != TCommand::Ports;
   const bool takesImage = c == TCommand::Verify || c == TCommand::Write || c == TCommand::Program;
@@ -225,7 +225,8 @@ TParsed ParseArguments(const std::vector<std::string>& argv) {
 
     static const char* const withValue[] = {"port", "password", "agent", "steps", "format", "base", "read-to",
                                               "record"};
-    static const char* const flags[] = {"json", "quiet", "help", "version", "target", "force", "unlock", "skip-ff"};
+    static const char* const flags[] = {"json", "quiet", "help", "version", "target", "force", "unlock", "skip-ff",
+                                        "no-skip"};
     const bool takesValue = std::find(std::begin(withValue), std::end(withValue), name) != std::end(withValue);
     const bool isFlag = std::find(std::begin(flags), std::end(flags), name) != std::end(flags);
     if (!takesValue && !isFlag) {
@@ -295,6 +296,8 @@ TParsed ParseArguments(const std::vector<std::string>& argv) {
       a.force = true;
     } else if (name == "unlock") {
       a.unlock = true;
+    } else if (name == "no-skip") {
+      a.noSkip = true;
     }
   }
 
@@ -446,7 +449,11 @@ Commands:
                               the region cannot do is refused. The read
                               step saves into FILE2 (--read-to, needed
                               then), in the format of its extension or
-                              --format
+                              --format. Into a region erased in the same
+                              run (erase or blank-check step), blocks
+                              that are all 0xFF are not sent, and the
+                              verify step blank-checks them
+  --no-skip                   with program: send every block
   backup DIR [--force]        every readable region of every device into
                               DIR, one file each, and manifest.json; DIR
                               must be empty or new unless --force

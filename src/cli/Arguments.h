@@ -28,6 +28,7 @@ struct TArguments {
   bool unlock = false;  // unlock a lockable region before its operation
   std::optional<std::vector<uint8_t>> steps;  // program --steps, as action codes
   std::string readTo;                         // program --read-to: where the read step saves
+  bool noSkip = false;                        // program --no-skip: send the erased blocks too
   std::optional<TImageFormat> format;  // --format; else FILE's extension decides
   std::optional<uint32_t> base;        // --base: the address of the region's first byte
   bool skipFF = false;                 // --skip-ff: no records for erased runs

@@ -223,7 +223,8 @@ class TPortJob {
     if (outcome == TOutcome::Canceled || Interrupted()) return Stop();
     if (port_.LineGone()) return Fail(kExitInterface, "The interface was disconnected");
     result_.Add("status", op.StatusText());
-    if (action == Act::Verify && op.Status() == St::CompareError) {
+    // A block left out as erased that is not blank differs from the image.
+    if (action == Act::Verify && (op.Status() == St::CompareError || op.Status() == St::NotBlank)) {
       result_.Add("offset", op.DoneBytes());
       return kExitVerify;
     }
@@ -244,11 +245,19 @@ class TPortJob {
   }
 
   // What an operation that ended carried for the record: all of its region
-  // when it finished, else as far as the engine's count came. Erased bytes
-  // a write leaves out go in facts_.bytes.skipped.
+  // when it finished, else as far as the engine's count came. A write tells
+  // what it sent and which erased bytes it left out; a verify after it
+  // compares only what was sent and blank-checks the rest.
   void CountMoved(uint8_t action, bool finished, uint32_t size) {
-    if (action != Act::Read && action != Act::Write && action != Act::Verify) return;
-    facts_.bytes.sent += finished ? size : driver_.Operation().DoneBytes();
+    const TTargetDriver::TWriteCounts& written = driver_.LastWrite();
+    if (action == Act::Write) {
+      facts_.bytes.sent += written.sentBytes;
+      facts_.bytes.skipped += written.skippedBytes;
+      return;
+    }
+    if (action != Act::Read && action != Act::Verify) return;
+    const uint32_t leftOut = action == Act::Verify ? written.skippedBytes : 0;
+    facts_.bytes.sent += finished ? size - leftOut : driver_.Operation().DoneBytes();
   }
 
   int UnlockFirst(TRegionRef ref) {
@@ -450,6 +459,7 @@ class TPortJob {
       }
     result_.Add("steps", names);
     lastRef_ = ref;
+    driver_.SetSkipErased(!args_.noSkip);
     const TOutcome outcome = driver_.RunProgram(steps, ref, data.data(), region.size, Cancel);
     // The steps run in the chain's order, up to the one the sequence ended at.
     for (uint8_t s : TProgramChain::kOrder) {
@@ -457,6 +467,12 @@ class TPortJob {
       const bool last = s == driver_.LastAction();
       CountMoved(s, !last || outcome == TOutcome::Done, region.size);
       if (last) break;
+    }
+    if (std::find(steps.begin(), steps.end(), Act::Write) != steps.end()) {
+      const TTargetDriver::TWriteCounts& counts = driver_.LastWrite();
+      result_.Add("sentBytes", counts.sentBytes);
+      result_.Add("skippedBytes", counts.skippedBytes);
+      result_.Add("skippedBlocks", counts.skippedBlocks);
     }
     if (outcome == TOutcome::Done) {
       Log(kProgrammingSucceeded);

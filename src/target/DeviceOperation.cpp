@@ -48,6 +48,16 @@ double TransferSpeed(uint64_t bytes, uint64_t elapsedMs) {
   return double(bytes) * 1000.0 / (double(std::max<uint64_t>(elapsedMs, 1)) * 1024.0);
 }
 
+std::string Thousands(uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
 TDeviceOperation::TDeviceOperation(TDevicePort& port) : port_(port) {
   clock_ = [] {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -71,6 +81,7 @@ void TDeviceOperation::BeginTransfer(const TPassword& password, const uint8_t* i
   action_ = Act::Initiate;
   status_ = St::OK;
   doneBytes_ = 0;
+  movedBytes_ = 0;
   dataCursor_ = 0;
   startTick_ = lastTick_ = Now();
 }
@@ -98,6 +109,8 @@ uint64_t TDeviceOperation::EraseDeadlineMs(uint32_t regionSize) {
 }
 
 bool TDeviceOperation::StartOperation(uint8_t device, uint8_t region, uint8_t action) {
+  device_ = device;
+  region_ = region;
   const auto payload = StartOperationPayload(device, region, action);
   return Record(port_.SendCommand(payload.data(), uint16_t(payload.size())));
 }
@@ -112,14 +125,31 @@ void TDeviceOperation::Begin(uint8_t action, const RegionRecord& region, uint8_t
     default: break;
   }
   chunkSize_ = std::min(chunkSize_, kMaxStepBytes);
+  blankChunk_ = std::min(region.readChunk, kMaxBlankBlock);
   eraseDeadlineMs_ = EraseDeadlineMs(region.size);
   data_ = data;
   totalBytes_ = size;
+  offset_ = 0;
   doneBytes_ = 0;
+  movedBytes_ = 0;
   dataCursor_ = 0;
   bufferCrc_ = 0xFFFFFFFF;
   crcBytes_ = 0;
+  skipErased_ = false;
+  skipped_.clear();
+  skippedAt_ = 0;
+  skippedBytes_ = 0;
+  skippedBlocks_ = 0;
+  deferred_.clear();
+  deferredAt_ = 0;
+  blankPhase_ = false;
+  blankCheckedBytes_ = 0;
   startTick_ = lastTick_ = Now();
+}
+
+void TDeviceOperation::BlankCheckSkipped(std::vector<TRange> skipped) {
+  skipped_ = std::move(skipped);
+  skippedAt_ = 0;
 }
 
 bool TDeviceOperation::Step(int& percent, std::optional<double>& speed) {
@@ -163,6 +193,7 @@ bool TDeviceOperation::TransferStep(int& percent, std::optional<double>& speed) 
       const uint32_t n = std::min(chunkSize_, agentSize_ - doneBytes_);
       if (!Record(port_.AgentData(agentBuffer_.data() + dataCursor_, uint16_t(n)))) return false;
       doneBytes_ += n;
+      movedBytes_ += n;
       dataCursor_ += n;
       if (doneBytes_ >= agentSize_) action_ = Act::ConnectAgent;
       percent = int(uint64_t(doneBytes_) * 100 / agentSize_);
@@ -191,31 +222,104 @@ void TDeviceOperation::FoldCrc() {
   crcBytes_ += words * 4;
 }
 
+bool TDeviceOperation::AllErased(uint32_t offset, uint32_t length) const {
+  return std::all_of(data_ + offset, data_ + offset + length, [](uint8_t b) { return b == 0xFF; });
+}
+
+bool TDeviceOperation::InSkipped(uint32_t offset, uint32_t length) {
+  while (skippedAt_ < skipped_.size() && skipped_[skippedAt_].offset + skipped_[skippedAt_].length <= offset)
+    ++skippedAt_;
+  if (skippedAt_ == skipped_.size()) return false;
+  const TRange& r = skipped_[skippedAt_];
+  return r.offset <= offset && offset + length <= r.offset + r.length;
+}
+
+bool TDeviceOperation::PassLeftOut() {
+  const bool write = action_ == Act::Write && skipErased_;
+  const bool verify = action_ == Act::Verify && !skipped_.empty();
+  while (offset_ < totalBytes_) {
+    const uint32_t n = std::min(chunkSize_, totalBytes_ - offset_);
+    if (write && AllErased(offset_, n)) {
+      if (!skipped_.empty() && skipped_.back().offset + skipped_.back().length == offset_)
+        skipped_.back().length += n;
+      else
+        skipped_.push_back({offset_, n});
+      skippedBytes_ += n;
+      ++skippedBlocks_;
+      doneBytes_ += n;
+    } else if (verify && InSkipped(offset_, n) && AllErased(offset_, n)) {
+      if (!deferred_.empty() && deferred_.back().offset + deferred_.back().length == offset_ &&
+          deferred_.back().length + n <= blankChunk_)
+        deferred_.back().length += n;
+      else
+        deferred_.push_back({offset_, n});
+    } else {
+      return true;
+    }
+    offset_ += n;
+    dataCursor_ += n;
+  }
+  return false;
+}
+
 bool TDeviceOperation::BlockStep(int& percent, std::optional<double>& speed) {
-  if (chunkSize_ == 0 || doneBytes_ >= totalBytes_) return false;
+  if (chunkSize_ == 0) return false;
+  if (blankPhase_) return DeferredStep(percent, speed);
+  if (!PassLeftOut()) {
+    if (deferred_.empty()) return false;
+    // Only a Blank check operation takes BlankCheckMemory.
+    blankPhase_ = true;
+    if (events_.log) events_.log(Format("Blank-checking %s erased bytes left out of the write",
+                                        Thousands(totalBytes_ - doneBytes_).c_str()));
+    if (!StartOperation(device_, region_, Act::BlankCheck)) {
+      doneBytes_ = deferred_.front().offset;
+      return false;
+    }
+    percent = int(uint64_t(doneBytes_) * 100 / totalBytes_);
+    return true;
+  }
   // The last block of a region that is not a multiple of the block size is
   // shorter, so nothing beyond the region or the buffer is touched.
-  const uint16_t n = uint16_t(std::min(chunkSize_, totalBytes_ - doneBytes_));
-  if (events_.address) events_.address(doneBytes_);
+  const uint16_t n = uint16_t(std::min(chunkSize_, totalBytes_ - offset_));
+  if (events_.address) events_.address(offset_);
   bool ok = false;
   switch (action_) {
-    case Act::Read: ok = port_.ReadMemory(doneBytes_, n, data_ + dataCursor_); break;
-    case Act::Write: ok = port_.WriteMemory(doneBytes_, n, data_ + dataCursor_); break;
-    case Act::Verify: ok = port_.VerifyMemory(doneBytes_, n, data_ + dataCursor_); break;
-    default: ok = port_.BlankCheckMemory(doneBytes_, n); break;
+    case Act::Read: ok = port_.ReadMemory(offset_, n, data_ + dataCursor_); break;
+    case Act::Write: ok = port_.WriteMemory(offset_, n, data_ + dataCursor_); break;
+    case Act::Verify: ok = port_.VerifyMemory(offset_, n, data_ + dataCursor_); break;
+    default: ok = port_.BlankCheckMemory(offset_, n); break;
   }
   if (!Record(ok)) {
     const bool located = (action_ == Act::Verify && status_ == St::CompareError) ||
                          (action_ == Act::BlankCheck && status_ == St::NotBlank);
-    if (located && port_.ReplyHasData(4)) doneBytes_ = port_.FailureOffset();
+    doneBytes_ = located && port_.ReplyHasData(4) ? port_.FailureOffset() : offset_;
     return false;
   }
+  offset_ += n;
   doneBytes_ += n;
+  movedBytes_ += n;
   if (action_ != Act::BlankCheck) dataCursor_ += n;
   if (action_ == Act::Read) FoldCrc();
+  // Blocks left out right after this one are done as soon as it is.
+  const bool more = PassLeftOut() || !deferred_.empty();
   percent = int(uint64_t(doneBytes_) * 100 / totalBytes_);
-  speed = TransferSpeed(doneBytes_, Now() - startTick_);
-  return doneBytes_ < totalBytes_;
+  speed = TransferSpeed(movedBytes_, Now() - startTick_);
+  return more;
+}
+
+bool TDeviceOperation::DeferredStep(int& percent, std::optional<double>& speed) {
+  const TRange block = deferred_[deferredAt_];
+  if (events_.address) events_.address(block.offset);
+  if (!Record(port_.BlankCheckMemory(block.offset, uint16_t(block.length)))) {
+    doneBytes_ = status_ == St::NotBlank && port_.ReplyHasData(4) ? port_.FailureOffset() : block.offset;
+    return false;
+  }
+  doneBytes_ += block.length;
+  blankCheckedBytes_ += block.length;
+  ++deferredAt_;
+  percent = int(uint64_t(doneBytes_) * 100 / totalBytes_);
+  speed = TransferSpeed(movedBytes_, Now() - startTick_);
+  return deferredAt_ < deferred_.size();
 }
 
 std::string TDeviceOperation::ResultLine() const {
@@ -227,10 +331,15 @@ std::string TDeviceOperation::ResultLine() const {
                          Speed())
                 : Format("Read failed at offset %.06X (%s)", doneBytes_, why.c_str());
     case Act::Write:
-      return ok ? Format("Programming OK, %u bytes written, speed %.1f kB/s", doneBytes_, Speed())
+      return ok ? Format("Programming OK, %u bytes written, speed %.1f kB/s", movedBytes_, Speed())
                 : Format("Write failed at offset %.06X (%s)", doneBytes_, why.c_str());
     case Act::Verify:
-      return ok ? Format("Verification OK, %u bytes compared, speed %.1f kB/s", doneBytes_, Speed())
+      if (blankPhase_)
+        return ok ? Format("Verification OK, %u bytes compared, %u erased bytes blank-checked, speed %.1f kB/s",
+                           movedBytes_, blankCheckedBytes_, Speed())
+                  : Format("Verify failed at offset %.06X (%s, in a block left out as erased)", doneBytes_,
+                           why.c_str());
+      return ok ? Format("Verification OK, %u bytes compared, speed %.1f kB/s", movedBytes_, Speed())
                 : Format("Verify failed at offset %.06X (%s)", doneBytes_, why.c_str());
     case Act::Erase:
       if (status_ == St::EraseTimeout) return why;

@@ -42,6 +42,10 @@ const char* ActionTitle(uint8_t action);
 // One command never carries more than this, whatever the catalogue says.
 constexpr uint32_t kMaxStepBytes = 512;
 constexpr uint32_t kAgentChunk = 1024;
+// The longest block the interface takes. A blank check of blocks left out
+// of a write carries no data, so its blocks run up to this and the
+// region's read chunk rather than to kMaxStepBytes.
+constexpr uint32_t kMaxBlankBlock = 2048;
 
 // An agent image from a file, whole: exactly kAgentSize bytes. Empty, with
 // the log line that says why in error, when the file cannot be read or has
@@ -57,6 +61,9 @@ inline bool UnlockWouldHelp(const RegionRecord& region, uint8_t status) {
 // kB/s with 1 kB = 1024 bytes. An interval shorter than one millisecond
 // counts as one, so the figure stays finite.
 double TransferSpeed(uint64_t bytes, uint64_t elapsedMs);
+
+// A count with thousands separators: 1,048,576.
+std::string Thousands(uint64_t n);
 
 class TDeviceOperation {
  public:
@@ -91,7 +98,25 @@ class TDeviceOperation {
   // StartOperation with the selected indices and the action.
   bool StartOperation(uint8_t device, uint8_t region, uint8_t action);
   // Sets the block size and rewinds offset, buffer cursor, CRC and clock.
+  // Begin also forgets the two settings below.
   void Begin(uint8_t action, const RegionRecord& region, uint8_t* data, uint32_t size);
+
+  // Bytes [offset, offset + length) of the region.
+  struct TRange {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    bool operator==(const TRange&) const = default;
+  };
+  // For a Write into a region known to be erased: a block whose bytes are
+  // all 0xFF is not sent, as leaving it erased gives the same memory.
+  // Skipped() then holds the blocks left out, merged where they touch.
+  void SkipErasedBlocks() { skipErased_ = true; }
+  const std::vector<TRange>& Skipped() const { return skipped_; }
+  // For the Verify after such a Write: a block that lies wholly in skipped
+  // and is all 0xFF in the buffer is not compared. Those blocks are
+  // blank-checked after the last compare instead, under a Blank check
+  // operation of their own (a few bytes on the wire instead of a block).
+  void BlankCheckSkipped(std::vector<TRange> skipped);
 
   // One step. False when the action has ended, by success or failure;
   // Status() tells which. speed stays empty for steps that move no data.
@@ -108,8 +133,15 @@ class TDeviceOperation {
   uint32_t ChunkSize() const { return chunkSize_; }
   uint32_t DoneBytes() const { return doneBytes_; }
   uint32_t BufferCrc() const { return bufferCrc_; }
-  // Over the whole action, up to Finish.
-  double Speed() const { return TransferSpeed(doneBytes_, lastTick_ - startTick_); }
+  // Bytes that moved on the line, and of a skipping Write what was left
+  // out. DoneBytes counts both.
+  uint32_t MovedBytes() const { return movedBytes_; }
+  uint32_t SkippedBytes() const { return skippedBytes_; }
+  uint32_t SkippedBlocks() const { return skippedBlocks_; }
+  // Of a Verify: the bytes confirmed by a blank check instead of a compare.
+  uint32_t BlankCheckedBytes() const { return blankCheckedBytes_; }
+  // Over the whole action, up to Finish, of the bytes that moved.
+  double Speed() const { return TransferSpeed(movedBytes_, lastTick_ - startTick_); }
 
   // The log line after a device action ended without cancel.
   std::string ResultLine() const;
@@ -119,6 +151,12 @@ class TDeviceOperation {
   bool Record(bool ok);
   bool TransferStep(int& percent, std::optional<double>& speed);
   bool BlockStep(int& percent, std::optional<double>& speed);
+  bool DeferredStep(int& percent, std::optional<double>& speed);
+  // Moves offset_ past the blocks that are not sent; true while anything
+  // is left to send.
+  bool PassLeftOut();
+  bool AllErased(uint32_t offset, uint32_t length) const;
+  bool InSkipped(uint32_t offset, uint32_t length);
   void FoldCrc();
 
   TDevicePort& port_;
@@ -128,7 +166,10 @@ class TDeviceOperation {
   uint8_t action_ = Act::Idle;
   uint8_t status_ = St::OK;
   uint32_t chunkSize_ = 0;
-  uint32_t doneBytes_ = 0;
+  uint32_t blankChunk_ = 0;  // the longest deferred blank check block
+  uint32_t offset_ = 0;     // of the next block in the region
+  uint32_t doneBytes_ = 0;  // sent, skipped or confirmed; the failure offset after a failure
+  uint32_t movedBytes_ = 0;
   uint32_t totalBytes_ = 0;
   uint8_t* data_ = nullptr;
   uint32_t dataCursor_ = 0;
@@ -137,6 +178,17 @@ class TDeviceOperation {
   uint64_t startTick_ = 0;
   uint64_t lastTick_ = 0;
   uint64_t eraseDeadlineMs_ = 0;
+  uint8_t device_ = 0, region_ = 0;  // of the last StartOperation
+
+  bool skipErased_ = false;
+  std::vector<TRange> skipped_;  // a Write's blocks left out; a Verify's to leave out
+  size_t skippedAt_ = 0;         // the first of skipped_ not wholly behind offset_
+  uint32_t skippedBytes_ = 0;
+  uint32_t skippedBlocks_ = 0;
+  std::vector<TRange> deferred_;  // a Verify's blocks to blank-check
+  size_t deferredAt_ = 0;
+  bool blankPhase_ = false;      // deferred_ is being blank-checked
+  uint32_t blankCheckedBytes_ = 0;
 
   TPassword targetPassword_{};
   std::vector<uint8_t> agentBuffer_;

@@ -65,6 +65,11 @@ bool TTargetDriver::RunSteps(const TCancel& cancel) {
 
 void TTargetDriver::BeginConnect(const TPassword& password, const uint8_t* image, uint32_t size) {
   Log("Initiating agent transfer");
+  // What was erased belongs to the last connection: the target may have
+  // been changed or written by anybody since.
+  erased_.clear();
+  skippedRef_.reset();
+  skipped_.clear();
   total_ = size;
   operation_.BeginTransfer(password, image, size);
 }
@@ -93,8 +98,18 @@ TTargetDriver::TOutcome TTargetDriver::Connect(const TPassword& password, const 
   return EndConnect(RunSteps(cancel));
 }
 
+std::string TTargetDriver::SkippedText(const TWriteCounts& counts) {
+  return "Skipped " + Thousands(counts.skippedBytes) + " erased bytes in " + Thousands(counts.skippedBlocks) +
+         (counts.skippedBlocks == 1 ? " block" : " blocks");
+}
+
 TTargetDriver::TStart TTargetDriver::BeginOperation(uint8_t action, TRegionRef ref, const RegionRecord& region,
-                                                      uint8_t* data, uint32_t size) {
+                                                      uint8_t* data, uint32_t size, bool programStep) {
+  // The blocks a Write left out are for the step right after it alone.
+  const bool checkSkipped = programStep && action == Act::Verify && skippedRef_ && *skippedRef_ == ref;
+  std::vector<TDeviceOperation::TRange> skipped = std::move(skipped_);
+  skipped_.clear();
+  skippedRef_.reset();
   const std::string refusal = TDeviceOperation::Refusal(action, region, size);
   if (!refusal.empty()) {
     Log(refusal);
@@ -107,9 +122,17 @@ TTargetDriver::TStart TTargetDriver::BeginOperation(uint8_t action, TRegionRef r
   }
   total_ = size;
   region_ = region;
+  ref_ = ref;
   data_ = data;
   erasing_ = action == Act::Erase;
   operation_.Begin(action, region, data, size);
+  if (action == Act::Write) {
+    lastWrite_ = {};
+    if (programStep && skipErased_ && erased_.count(Key(ref))) operation_.SkipErasedBlocks();
+    // Written to, even if only in part: no longer known to be erased.
+    erased_.erase(Key(ref));
+  }
+  if (checkSkipped) operation_.BlankCheckSkipped(std::move(skipped));
   Log(std::string(ActionTitle(action)) + " device...");
   return TStart::Started;
 }
@@ -125,6 +148,16 @@ TTargetDriver::TOutcome TTargetDriver::EndOperation(bool canceled) {
   if (operation_.Status() == St::EraseTimeout) PowerOff();
   if (canceled) Log("Canceled");
   else if (!erase) Log(operation_.ResultLine());
+  const bool ok = !canceled && operation_.Status() == St::OK;
+  if (ok && (operation_.Action() == Act::Erase || operation_.Action() == Act::BlankCheck)) erased_.insert(Key(ref_));
+  if (operation_.Action() == Act::Write) {
+    lastWrite_ = {operation_.MovedBytes(), operation_.SkippedBytes(), operation_.SkippedBlocks()};
+    if (lastWrite_.skippedBlocks > 0) Log(SkippedText(lastWrite_));
+    if (ok && !operation_.Skipped().empty()) {
+      skippedRef_ = ref_;
+      skipped_ = operation_.Skipped();
+    }
+  }
   // Also after a Write cut short: what reached the record counts at the
   // next power-up.
   if (operation_.Action() == Act::Write) {
@@ -138,6 +171,11 @@ TTargetDriver::TOutcome TTargetDriver::EndOperation(bool canceled) {
 
 TTargetDriver::TOutcome TTargetDriver::Run(uint8_t action, TRegionRef ref, uint8_t* data, uint32_t size,
                                              const TCancel& cancel) {
+  return RunStep(action, ref, data, size, cancel, false);
+}
+
+TTargetDriver::TOutcome TTargetDriver::RunStep(uint8_t action, TRegionRef ref, uint8_t* data, uint32_t size,
+                                                 const TCancel& cancel, bool programStep) {
   lastAction_ = action;
   if (!catalogue_.Holds(ref)) {
     Log("Operation refused: no such region");
@@ -147,7 +185,8 @@ TTargetDriver::TOutcome TTargetDriver::Run(uint8_t action, TRegionRef ref, uint8
     Log("Canceled");
     return TOutcome::Canceled;
   }
-  if (BeginOperation(action, ref, catalogue_.Region(ref), data, size) != TStart::Started) return TOutcome::Failed;
+  if (BeginOperation(action, ref, catalogue_.Region(ref), data, size, programStep) != TStart::Started)
+    return TOutcome::Failed;
   return EndOperation(RunSteps(cancel));
 }
 
@@ -156,7 +195,7 @@ TTargetDriver::TOutcome TTargetDriver::RunProgram(const std::vector<uint8_t>& st
   chain_.Start(steps);
   if (!chain_.Running()) return TOutcome::Failed;
   while (true) {
-    const TOutcome step = Run(chain_.Current(), ref, data, size, cancel);
+    const TOutcome step = RunStep(chain_.Current(), ref, data, size, cancel, true);
     switch (chain_.StepEnded(step == TOutcome::Done)) {
       case TProgramChain::TNext::Continue: break;
       case TProgramChain::TNext::Succeeded: return TOutcome::Done;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,10 @@ class TTargetDriver {
     Refused,  // the region or the buffer rules it out; nothing was sent (the reason is logged)
     Failed,   // StartOperation failed; Operation().Status() says why (logged)
   };
-  TStart BeginOperation(uint8_t action, TRegionRef ref, const RegionRecord& region, uint8_t* data, uint32_t size);
+  // programStep: the operation is a step of a Program sequence, whose
+  // Write may skip erased blocks and whose Verify then checks them.
+  TStart BeginOperation(uint8_t action, TRegionRef ref, const RegionRecord& region, uint8_t* data, uint32_t size,
+                        bool programStep = false);
   TOutcome EndOperation(bool canceled);
   TOutcome Run(uint8_t action, TRegionRef ref, uint8_t* data, uint32_t size, const TCancel& cancel);
 
@@ -111,6 +115,22 @@ class TTargetDriver {
   // which shows it as its kind of front end does.
   TOutcome RunProgram(const std::vector<uint8_t>& steps, TRegionRef ref, uint8_t* data, uint32_t size,
                       const TCancel& cancel);
+
+  // A Program's Write into a region known to be erased in this connection
+  // (by an Erase that succeeded or a Blank check that passed, with no Write
+  // to it since) leaves out the blocks that are all 0xFF, and its Verify
+  // blank-checks them. Off until switched on.
+  void SetSkipErased(bool on) { skipErased_ = on; }
+  bool SkipErased() const { return skipErased_; }
+  struct TWriteCounts {
+    uint32_t sentBytes = 0;
+    uint32_t skippedBytes = 0;
+    uint32_t skippedBlocks = 0;
+  };
+  // Of the last Write that started; zeros until one has.
+  const TWriteCounts& LastWrite() const { return lastWrite_; }
+  // "Skipped 1,048,576 erased bytes in 4,096 blocks"
+  static std::string SkippedText(const TWriteCounts& counts);
 
   // The action Run was last asked for, whether it started or not: the step
   // a Program sequence ended at.
@@ -133,6 +153,9 @@ class TTargetDriver {
  private:
   // Steps until the begun action ends; true when cancel stopped it.
   bool RunSteps(const TCancel& cancel);
+  TOutcome RunStep(uint8_t action, TRegionRef ref, uint8_t* data, uint32_t size, const TCancel& cancel,
+                   bool programStep);
+  static uint16_t Key(TRegionRef ref) { return uint16_t(ref.device << 8 | ref.region); }
   std::optional<TCatalogue::TShortfall> Told(std::optional<TCatalogue::TShortfall> shortfall) {
     if (shortfall) Log(catalogue_.ShortfallText(*shortfall));
     return shortfall;
@@ -147,12 +170,19 @@ class TTargetDriver {
   TProgramChain chain_;
   TEvents events_;
   RegionRecord region_;   // of the operation begun, with its buffer
+  TRegionRef ref_;
   uint8_t* data_ = nullptr;
   uint32_t total_ = 0;
   uint8_t lastAction_ = Act::Idle;
   std::chrono::milliseconds erasePollPause_{0};
   bool powered_ = false;
   bool erasing_ = false;
+  bool skipErased_ = false;
+  std::set<uint16_t> erased_;  // regions known to be erased, by Key
+  // The blocks a Program's Write left out, for the Verify that follows it.
+  std::optional<TRegionRef> skippedRef_;
+  std::vector<TDeviceOperation::TRange> skipped_;
+  TWriteCounts lastWrite_;
 };
 
 // The reply wait PowerOff allows itself after a stop.

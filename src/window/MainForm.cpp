@@ -172,6 +172,8 @@ void TMainForm::BuildMenus() {
 
   QMenu* opt = bar->addMenu(QStringLiteral("&Options"));
   cmOptionsPort = item(opt, "cmOptionsPort", QStringLiteral("&Port..."));
+  cmOptionsSkipErased = item(opt, "cmOptionsSkipErased", QStringLiteral("Skip erased blocks"));
+  cmOptionsSkipErased->setCheckable(true);
   cmSettings = item(opt, "cmSettings", QStringLiteral("Settings..."));
   cmSettings->setVisible(false);
   cmFirmwareUpdate = item(opt, "cmFirmwareUpdate", QStringLiteral("Firmware update..."));
@@ -187,6 +189,10 @@ void TMainForm::BuildMenus() {
   connect(cmBufferSwap, &QAction::triggered, this, &TMainForm::cmBufferSwapClick);
   connect(cmBufferFill, &QAction::triggered, this, &TMainForm::cmBufferFillClick);
   connect(cmOptionsPort, &QAction::triggered, this, &TMainForm::cmOptionsPortClick);
+  connect(cmOptionsSkipErased, &QAction::toggled, this, [this](bool on) {
+    driver.SetSkipErased(on);
+    registry.setValue(QStringLiteral("SkipErasedBlocks"), on);
+  });
   connect(cmShadowEditor, &QAction::triggered, this, &TMainForm::cmShadowEditorClick);
   connect(cmHelpStats, &QAction::triggered, this, &TMainForm::cmHelpStatsClick);
   connect(cmSettings, &QAction::triggered, this, &TMainForm::cmSettingsClick);

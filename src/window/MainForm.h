@@ -156,7 +156,7 @@ class TMainForm : public QMainWindow {
   QAction *cmBufferSwap, *cmBufferFill, *cmShadowEditor;
   QAction *cmDeviceDetect, *cmDeviceConnect, *cmDeviceSeparator, *cmDeviceProgram, *cmDeviceRead,
       *cmDeviceWrite, *cmDeviceVerify, *cmDeviceErase, *cmDeviceBlankCheck, *cmDeviceUnlock;
-  QAction *cmOptionsPort, *cmSettings, *cmFirmwareUpdate;
+  QAction *cmOptionsPort, *cmOptionsSkipErased, *cmSettings, *cmFirmwareUpdate;
   QAction *cmHelpStats, *cmHelpAbout;
   QFrame* ToolBar1;
   QToolButton *btnOpen, *btnSave, *btnProgram, *btnRead, *btnWrite, *btnVerify, *btnErase, *btnBlankCheck;

@@ -252,7 +252,7 @@ void TMainForm::evDeviceAction(QObject* sender) {
   }
 
   const TRegionRef ref{uint8_t(cbDevice->currentIndex()), uint8_t(cbRegion->currentIndex())};
-  switch (driver.BeginOperation(action, ref, currentRegion, buffer.Data(), buffer.Size())) {
+  switch (driver.BeginOperation(action, ref, currentRegion, buffer.Data(), buffer.Size(), sequence)) {
     case TTargetDriver::TStart::Started: break;
     case TTargetDriver::TStart::Failed:
       if (action != Act::Unlock && UnlockWouldHelp(currentRegion, driver.Operation().Status()))

@@ -50,6 +50,7 @@ void TMainForm::FormCreate() {
   if (!restoreGeometry(registry.value(kPlacement).toByteArray())) move(482, 37);
 
   portNumber = ReadIntegerDef(kSerialPort, 1);
+  cmOptionsSkipErased->setChecked(registry.value(QStringLiteral("SkipErasedBlocks"), false).toBool());
   port.SetPortResolver(PortDevicePath);
   port.SetNoticePoster([this](std::function<void()> task) {
     QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);

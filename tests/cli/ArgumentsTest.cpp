@@ -87,6 +87,7 @@ TEST(ArgumentsTest, MistakesAreUsageErrorsThatSayWhat) {
       {{"program", "0.0", "f", "--read-to", "r.bin"}, "option '--read-to' needs read in --steps"},
       {{"program", "0.0", "f", "--steps", "write,verify", "--read-to", "r.bin"}, "option '--read-to' needs read"},
       {{"read", "0.0", "x", "--read-to", "y"}, "option '--read-to' does not go with read"},
+      {{"write", "0.0", "f", "--no-skip"}, "option '--no-skip' does not go with write"},
       {{"unlock", "0.2", "--unlock"}, "option '--unlock' does not go with unlock"},
       {{"ports", "--record", "r.jsonl"}, "option '--record' does not go with ports"},
       {{"read", "0.0", "x", "--record="}, "--record needs a file"},

@@ -588,6 +588,170 @@ TEST_F(CliTest, ProgramRunsTheDialogsStepsOrTheChosenOnesInOrder) {
   EXPECT_EQ(StartedOperations(), (std::vector<uint8_t>{8, 9, 6, 7, 7, 5, 7}));
 }
 
+// Random data with erased runs: a leading one, a lone 256-byte block, a
+// 512-byte one, one a byte short of 256, and the whole second half.
+std::vector<uint8_t> ImageWithErasedRuns(uint32_t size, unsigned seed) {
+  auto image = test::RandomBytes(size, seed);
+  for (const auto& [at, length] : std::vector<std::pair<uint32_t, uint32_t>>{
+           {0, 4096}, {12288, 256}, {16384, 512}, {20480, 255}, {size / 2, size / 2}})
+    std::fill_n(image.begin() + at, length, 0xFF);
+  image[20480 + 255] = 0x7F;
+  return image;
+}
+
+bool AllErased(const std::vector<uint8_t>& image, uint32_t at, uint32_t length) {
+  return std::all_of(image.begin() + at, image.begin() + at + length, [](uint8_t b) { return b == 0xFF; });
+}
+
+TEST_F(CliTest, ProgramSkipsErasedBlocksYetEveryByteEndsAsTheImageAndIsChecked) {
+  const struct {
+    const char* what;
+    std::vector<std::string> region;
+    uint32_t size, writeChunk;
+    const char* skippedLine;
+  } cases[] = {
+      {"program flash, write chunk 256", {}, 2 * 1024 * 1024, 256, "Skipped 1,053,440 erased bytes in 4,115 blocks"},
+      {"write chunk 512", {"--region", "0.0:size=65536,write=512"}, 65536, 512,
+       "Skipped 37,376 erased bytes in 73 blocks"},
+      {"read chunk smaller than the write chunk", {"--region", "0.0:size=65536,read=256,write=512"}, 65536, 512,
+       "Skipped 37,376 erased bytes in 73 blocks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TTempDir memories;
+    // Programmed before: the erase step must really have run for the
+    // skipped blocks to read FF.
+    test::WriteBytes(memories.Path() + "/mcu-program-flash.bin", test::RandomBytes(c.size, 5));
+    sims.clear();
+    const auto& sim = StartSim(c.region, memories.Path());
+    const auto image = ImageWithErasedRuns(c.size, 6);
+    test::WriteBytes(File("image.bin"), image);
+
+    TCliRun run = RunOn({"program", "0.0", File("image.bin")});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_EQ(test::ReadBytes(memories.Path() + "/mcu-program-flash.bin"), image);
+    const auto lines = Lines(run.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.skippedLine), lines.end()) << run.out;
+    EXPECT_EQ(lines.back(), "Programming successfull");
+
+    const auto ops = test::ReceivedOperations(sim.Output());
+    ASSERT_EQ(ops.size(), 5u);
+    EXPECT_EQ(ops[0].code, Op::Erase);
+    EXPECT_EQ(ops[1].code, Op::BlankCheck);
+    ASSERT_EQ(ops[2].code, Op::Write);
+    ASSERT_EQ(ops[3].code, Op::Verify);
+    ASSERT_EQ(ops[4].code, Op::BlankCheck);
+    // Exactly the blocks that hold anything but FF were sent.
+    std::vector<test::TBlock> sent;
+    for (uint32_t at = 0; at < c.size; at += c.writeChunk)
+      if (!AllErased(image, at, c.writeChunk)) sent.push_back({at, c.writeChunk});
+    EXPECT_EQ(ops[2].blocks, sent);
+    // The compares and the closing blank check together cover the region
+    // once, in order each, and blank-check only what the image leaves erased.
+    std::vector<test::TBlock> checked = ops[3].blocks;
+    checked.insert(checked.end(), ops[4].blocks.begin(), ops[4].blocks.end());
+    std::sort(checked.begin(), checked.end(), [](auto& a, auto& b) { return a.offset < b.offset; });
+    uint32_t covered = 0;
+    for (const auto& b : checked) {
+      ASSERT_EQ(b.offset, covered);
+      covered += b.length;
+    }
+    EXPECT_EQ(covered, c.size);
+    EXPECT_FALSE(ops[4].blocks.empty());
+    for (const auto& b : ops[4].blocks) EXPECT_TRUE(AllErased(image, b.offset, b.length)) << b.offset;
+
+    // The same counts for a script, and without a verify step nothing is
+    // checked afterwards, as without skipping.
+    test::WriteBytes(memories.Path() + "/mcu-program-flash.bin", test::RandomBytes(c.size, 8));
+    run = RunOn({"program", "0.0", File("image.bin"), "--steps", "erase,write", "--json"});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_EQ(test::ReadBytes(memories.Path() + "/mcu-program-flash.bin"), image);
+    const QJsonObject result = Result(run.out);
+    EXPECT_EQ(result["sentBytes"], int(sent.size() * c.writeChunk));
+    EXPECT_EQ(result["skippedBytes"], int(c.size - sent.size() * c.writeChunk));
+    EXPECT_EQ(result["skippedBlocks"], int(c.size / c.writeChunk - sent.size()));
+    const auto all = test::ReceivedOperations(sim.Output());
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_EQ(all[5].code, Op::Erase);
+    EXPECT_EQ(all[6].code, Op::Write);
+    EXPECT_EQ(all[6].blocks, sent);
+  }
+}
+
+TEST_F(CliTest, ASkippingProgramCatchesADeviceThatLostAWriteOrAnErasedByte) {
+  const auto image = ImageWithErasedRuns(65536, 9);
+  test::WriteBytes(File("image.bin"), image);
+  ASSERT_NE(image[0x5100], 0xFF);
+  ASSERT_EQ(image[0x9876], 0xFF);
+  const struct {
+    const char* what;
+    std::vector<std::string> fault;
+    std::vector<std::string> options;
+    uint32_t offset;
+    const char* says;
+  } cases[] = {
+      // The block of 0x5100 answers OK and keeps nothing: its first byte differs.
+      {"a sent block dropped", {"--ignore-write", "0.0:0x5180"}, {}, 0x5100, "Verify failed at offset 005100 (Compare error)"},
+      {"a skipped block changed", {"--dirty-after-write", "0.0:0x9876"}, {}, 0x9876,
+       "Verify failed at offset 009876 (Device not blank, in a block left out as erased)"},
+      {"the same without skipping", {"--dirty-after-write", "0.0:0x9876"}, {"--no-skip"}, 0x9876,
+       "Verify failed at offset 009876 (Compare error)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sims.clear();
+    test::TTempDir memories;
+    auto options = c.fault;
+    options.insert(options.end(), {"--region", "0.0:size=65536"});
+    StartSim(options, memories.Path());
+    std::vector<std::string> args{"program", "0.0", File("image.bin")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    TCliRun run = RunOn(args);
+    EXPECT_EQ(run.exit, 7) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, c.says)) << run.out;
+    EXPECT_TRUE(Has(run.err, "Programming failed")) << run.err;
+    EXPECT_FALSE(Has(run.out, "Programming successfull"));
+    args.push_back("--json");
+    run = RunOn(args);
+    EXPECT_EQ(run.exit, 7);
+    EXPECT_EQ(Result(run.out)["offset"], int(c.offset));
+  }
+}
+
+TEST_F(CliTest, OnlyAProgramIntoARegionItErasedSkips) {
+  // Lenient flash, so that the image can be written over itself.
+  StartSim({"--region", "0.0:size=65536", "--flash", "bits"});
+  const auto image = ImageWithErasedRuns(65536, 10);
+  test::WriteBytes(File("image.bin"), image);
+  const struct {
+    std::vector<std::string> args;
+    std::vector<uint8_t> operations;
+  } cases[] = {
+      // Erased in the run before: another connection.
+      {{"erase", "0.0"}, {Op::Erase}},
+      {{"write", "0.0", File("image.bin")}, {Op::Write}},
+      {{"program", "0.0", File("image.bin"), "--no-skip"}, {Op::Erase, Op::BlankCheck, Op::Write, Op::Verify}},
+      {{"program", "0.0", File("image.bin"), "--steps", "write,verify"}, {Op::Write, Op::Verify}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const size_t before = test::ReceivedOperations(sims[0]->Output()).size();
+    const TCliRun run = RunOn(c.args);
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    EXPECT_FALSE(Has(run.out, "Skipped")) << run.out;
+    const auto ops = test::ReceivedOperations(sims[0]->Output());
+    std::vector<uint8_t> codes;
+    for (size_t k = before; k < ops.size(); ++k) {
+      codes.push_back(ops[k].code);
+      if (ops[k].code == Op::Write) {
+        EXPECT_EQ(ops[k].blocks.size(), 65536u / 256);
+      }
+    }
+    EXPECT_EQ(codes, c.operations);
+  }
+  EXPECT_EQ(test::ReadBytes(state.Path() + "/mcu-program-flash.bin"), image);
+}
+
 TEST_F(CliTest, BackupHoldsEveryReadableRegionWithAManifestThatMatchesTheFiles) {
   test::WriteBytes(state.Path() + "/mcu-program-flash.bin", test::RandomBytes(2 * 1024 * 1024, 1));
   test::WriteBytes(state.Path() + "/spi-eeprom.bin", test::RandomBytes(kEepromSize, 2));
@@ -1122,7 +1286,8 @@ TEST_F(CliTest, TheShadowGuardRefusesARunThatDisablesSerialBootUnlessForced) {
   // write names what the next connection needs.
   TCliRun run = RunOn({"program", "0.1", File("other.bin")});
   ASSERT_EQ(run.exit, 0) << run.out << run.err;
-  EXPECT_TRUE(Has(run.out, "Programming OK, 1024 bytes written, speed "));
+  // Only the block that holds the record: the rest is erased, as the erase left it.
+  EXPECT_TRUE(Has(run.out, "Programming OK, 256 bytes written, speed ")) << run.out;
   EXPECT_TRUE(Has(run.out, "\nThe shadow record now holds another password: after the target's next power-up, "
                            "connect with 01 02 03 04 05 06 07 08\n"))
       << run.out;

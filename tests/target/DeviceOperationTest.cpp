@@ -256,6 +256,66 @@ TEST_F(DeviceOperationTest, WriteVerifyAndBlankCheckReportTheFirstBadOffset) {
   EXPECT_EQ(op.ResultLine(), "Write failed at offset 001200 (Device write error)");
 }
 
+TEST_F(DeviceOperationTest, SkippedBlocksCountAsDoneNotAsMovedAndTheVerifyBlankChecksThem) {
+  Start();
+  ASSERT_TRUE(Connect());
+  RegionRecord flash = Region(kMcu, kProgramFlash);
+  flash.size = 8192;
+  std::vector<uint8_t> image(flash.size, 0xFF);
+  std::fill(image.begin() + 2048, image.begin() + 4096, 0x11);
+  std::fill(image.begin() + 6144, image.begin() + 6400, 0x22);
+
+  ASSERT_TRUE(op.StartOperation(kMcu, kProgramFlash, Act::Write));
+  op.Begin(Act::Write, flash, image.data(), flash.size);
+  op.SkipErasedBlocks();
+  const uint64_t start = now;
+  now = start + 1000;
+  TRun run = RunSteps();
+  ASSERT_EQ(op.Status(), St::OK) << op.StatusText();
+  const std::vector<test::TBlock> written{{2048, 256}, {2304, 256}, {2560, 256}, {2816, 256}, {3072, 256},
+                                          {3328, 256}, {3584, 256}, {3840, 256}, {6144, 256}};
+  EXPECT_EQ(test::Blocks(Frames("WriteMemory")), written);
+  EXPECT_EQ(run.steps, 9);
+  // The erased runs count as done the moment the block before them is.
+  EXPECT_EQ(run.percents, (std::vector<int>{28, 31, 34, 37, 40, 43, 46, 75}));
+  EXPECT_EQ(op.Skipped(), (std::vector<TDeviceOperation::TRange>{{0, 2048}, {4096, 2048}, {6400, 1792}}));
+  EXPECT_EQ(op.SkippedBytes(), 5888u);
+  EXPECT_EQ(op.SkippedBlocks(), 23u);
+  EXPECT_EQ(op.DoneBytes(), flash.size);
+  // 2304 bytes moved in a second.
+  EXPECT_DOUBLE_EQ(op.Speed(), 2.25);
+  EXPECT_EQ(op.ResultLine().rfind("Programming OK, 2304 bytes written, speed 2.2 kB/s", 0), 0u) << op.ResultLine();
+
+  const auto skipped = op.Skipped();
+  ASSERT_TRUE(op.StartOperation(kMcu, kProgramFlash, Act::Verify));
+  op.Begin(Act::Verify, flash, image.data(), flash.size);
+  op.BlankCheckSkipped(skipped);
+  run = RunSteps();
+  ASSERT_EQ(op.Status(), St::OK) << op.StatusText();
+  EXPECT_EQ(test::Blocks(Frames("VerifyMemory")),
+            (std::vector<test::TBlock>{{2048, 512}, {2560, 512}, {3072, 512}, {3584, 512}, {6144, 512}}));
+  const auto starts = Frames("StartOperation");
+  EXPECT_EQ(starts.back().payload[3], Act::BlankCheck);
+  // Up to the read chunk of 1024 a block, as they carry no data.
+  EXPECT_EQ(test::Blocks(Frames("BlankCheckMemory")),
+            (std::vector<test::TBlock>{{0, 1024}, {1024, 1024}, {4096, 1024}, {5120, 1024}, {6656, 1024}, {7680, 512}}));
+  EXPECT_EQ(op.BlankCheckedBytes(), 5632u);
+  EXPECT_EQ(op.MovedBytes(), 2560u);
+  EXPECT_EQ(op.DoneBytes(), flash.size);
+  EXPECT_TRUE(std::is_sorted(run.percents.begin(), run.percents.end()));
+  EXPECT_EQ(op.ResultLine().rfind("Verification OK, 2560 bytes compared, 5632 erased bytes blank-checked, ", 0), 0u)
+      << op.ResultLine();
+
+  // A buffer changed since the write is compared where it is no longer
+  // erased, whatever was skipped there.
+  image[100] = 0x33;
+  ASSERT_TRUE(op.StartOperation(kMcu, kProgramFlash, Act::Verify));
+  op.Begin(Act::Verify, flash, image.data(), flash.size);
+  op.BlankCheckSkipped(skipped);
+  RunSteps();
+  EXPECT_EQ(op.ResultLine(), "Verify failed at offset 000064 (Compare error)");
+}
+
 TEST_F(DeviceOperationTest, ErasePollsUntilTheInterfaceIsReady) {
   Start({"--erase-ms", "150"});
   ASSERT_TRUE(Connect());

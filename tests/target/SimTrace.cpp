@@ -53,4 +53,14 @@ std::vector<TBlock> Blocks(const std::vector<TTracedFrame>& frames) {
   return blocks;
 }
 
+std::vector<TTracedOperation> ReceivedOperations(const std::string& traceOutput) {
+  std::vector<TTracedOperation> operations;
+  for (const auto& f : ReceivedFrames(traceOutput)) {
+    if (f.name == "StartOperation") operations.push_back({f.payload.at(3), {}});
+    else if (!operations.empty() && f.name.size() > 6 && f.name.compare(f.name.size() - 6, 6, "Memory") == 0)
+      operations.back().blocks.push_back(Blocks({f}).at(0));
+  }
+  return operations;
+}
+
 }  // namespace ulvane::test

@@ -26,4 +26,12 @@ struct TBlock {
 };
 std::vector<TBlock> Blocks(const std::vector<TTracedFrame>& frames);
 
+// Each StartOperation received, with its operation code and the blocks of
+// the block commands that followed it.
+struct TTracedOperation {
+  uint8_t code;
+  std::vector<TBlock> blocks;
+};
+std::vector<TTracedOperation> ReceivedOperations(const std::string& traceOutput);
+
 }  // namespace ulvane::test

@@ -248,5 +248,49 @@ TEST_F(TargetDriverTest, ProgramRunsTheChosenStepsInOrderAndEndsAtTheFirstThatFa
   }
 }
 
+TEST_F(TargetDriverTest, AProgramSkipsOnlyIntoARegionKnownErasedInThisConnection) {
+  // Lenient flash, so that the image can be written over itself.
+  Start({"--region", "0.0:size=65536", "--flash", "bits"});
+  ASSERT_TRUE(Connect());
+  constexpr TRegionRef kFlash{0, 0};
+  std::vector<uint8_t> image(65536, 0xFF);
+  std::fill(image.begin(), image.begin() + 16384, 0x5A);
+  const std::vector<uint8_t> writeVerify{Act::Write, Act::Verify};
+  driver.SetSkipErased(true);
+  auto program = [&](const std::vector<uint8_t>& steps) {
+    auto data = image;
+    EXPECT_EQ(driver.RunProgram(steps, kFlash, data.data(), uint32_t(data.size()), {}), TOutcome::Done);
+    return driver.LastWrite().skippedBlocks;
+  };
+  auto run = [&](uint8_t action) {
+    auto data = image;
+    EXPECT_EQ(driver.Run(action, kFlash, data.data(), uint32_t(data.size()), {}), TOutcome::Done);
+  };
+
+  // A blank check that passed tells as much as an erase.
+  EXPECT_EQ(program({Act::BlankCheck, Act::Write, Act::Verify}), 192u);
+  EXPECT_EQ(driver.LastWrite().sentBytes, 16384u);
+  EXPECT_EQ(driver.LastWrite().skippedBytes, 49152u);
+  // The write ended that; an erase earlier in the connection brings it back.
+  EXPECT_EQ(program(writeVerify), 0u);
+  run(Act::Erase);
+  EXPECT_EQ(program(writeVerify), 192u);
+  // A write of its own never skips, and leaves the region written to.
+  run(Act::Erase);
+  run(Act::Write);
+  EXPECT_EQ(driver.LastWrite().sentBytes, 65536u);
+  EXPECT_EQ(program(writeVerify), 0u);
+  // Switched off.
+  run(Act::Erase);
+  driver.SetSkipErased(false);
+  EXPECT_EQ(program(writeVerify), 0u);
+  // What was erased belongs to the connection it was erased in.
+  driver.SetSkipErased(true);
+  run(Act::Erase);
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(program(writeVerify), 0u);
+  EXPECT_EQ(driver.LastWrite().sentBytes, 65536u);
+}
+
 }  // namespace
 }  // namespace ulvane

@@ -996,6 +996,72 @@ TEST_F(DeviceTest, ChoosingARegionInThePauseOfAProgramSequenceEndsIt) {
   EXPECT_TRUE(answerer->boxes.empty());
 }
 
+TEST_F(DeviceTest, SkipErasedBlocksIsOffByDefaultAndOnLeavesThemOutOfTheProgram) {
+  TTempDir memories;
+  StartSim({"--region", "0.0:size=65536", "--erase-ms", "100"}, memories.Path());
+  EXPECT_FALSE(form->cmOptionsSkipErased->isChecked());
+  ConnectOk();
+  auto image = RandomBytes(65536, 12);
+  std::fill(image.begin(), image.begin() + 4096, 0xFF);
+  std::fill(image.begin() + 32768, image.end(), 0xFF);
+  std::copy(image.begin(), image.end(), form->Buffer().Data());
+  // The dialog's preset for the program flash: erase, blank check, write, verify.
+  auto program = [&](QStringList& lines, std::vector<TTracedOperation>& ops) {
+    AnswerOk<TProgramDialog>();
+    const int mark = Mark();
+    const size_t boxes = answerer->boxes.size();
+    const size_t before = ReceivedOperations(sim->Output()).size();
+    form->cmDeviceProgram->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answerer->boxes.size() > boxes; }, 30000));
+    EXPECT_EQ(answerer->boxes.back().text, "Programming successfull");
+    EXPECT_EQ(ReadBytes(memories.Path() + "/mcu-program-flash.bin"), image);
+    lines = LinesSince(mark);
+    ops = ReceivedOperations(sim->Output());
+    ops.erase(ops.begin(), ops.begin() + std::ptrdiff_t(before));
+  };
+  auto sweep = [](uint32_t chunk, uint32_t from, uint32_t to) {
+    std::vector<TBlock> blocks;
+    for (uint32_t at = from; at < to; at += chunk) blocks.push_back({at, chunk});
+    return blocks;
+  };
+  auto expectOperations = [](const std::vector<TTracedOperation>& ops,
+                             const std::vector<std::pair<uint8_t, std::vector<TBlock>>>& expected) {
+    ASSERT_EQ(ops.size(), expected.size());
+    for (size_t k = 0; k < ops.size(); ++k) {
+      EXPECT_EQ(ops[k].code, expected[k].first) << k;
+      EXPECT_EQ(ops[k].blocks, expected[k].second) << k;
+    }
+  };
+
+  // Off: every block goes, as it always did.
+  QStringList lines;
+  std::vector<TTracedOperation> ops;
+  program(lines, ops);
+  expectOperations(ops, {{Act::Erase, {}},
+                         {Act::BlankCheck, sweep(512, 0, 65536)},
+                         {Act::Write, sweep(256, 0, 65536)},
+                         {Act::Verify, sweep(512, 0, 65536)}});
+  EXPECT_FALSE(lines.join('\n').contains(QStringLiteral("Skipped"))) << lines.join('\n').toStdString();
+
+  form->cmOptionsSkipErased->trigger();
+  EXPECT_TRUE(Settings()->value(QStringLiteral("SkipErasedBlocks")).toBool());
+  program(lines, ops);
+  EXPECT_TRUE(lines.contains(QStringLiteral("Skipped 36,864 erased bytes in 144 blocks"))) << lines.join('\n').toStdString();
+  // Blank-checked a read chunk of 1024 at a time: the blocks carry no data.
+  auto erased = sweep(1024, 0, 4096);
+  for (const TBlock& b : sweep(1024, 32768, 65536)) erased.push_back(b);
+  expectOperations(ops, {{Act::Erase, {}},
+                         {Act::BlankCheck, sweep(512, 0, 65536)},
+                         {Act::Write, sweep(256, 4096, 32768)},
+                         {Act::Verify, sweep(512, 4096, 32768)},
+                         {Act::BlankCheck, erased}});
+
+  // Kept for the next start.
+  form.reset();
+  form = MakeForm(1000ms);
+  EXPECT_TRUE(form->cmOptionsSkipErased->isChecked());
+}
+
 // The shadow record. The simulated target reads it at power-up only: a
 // record that closes serial boot, or an erased one, then lets only the
 // public password in and disables the program flash.

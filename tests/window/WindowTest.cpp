@@ -98,7 +98,8 @@ TEST_F(WindowTest, MenusShowTheCommandTableWithTheHiddenItemsHidden) {
   EXPECT_EQ(MenuItems("&Buffer"), (QStringList{"Swap bytes", "Fill", "Shadow editor..."}));
   EXPECT_EQ(MenuItems("&Device"), (QStringList{"Connect...", "Program", "-", "&Read", "&Write", "&Verify", "&Erase",
                                                "&Blank check", "-", "&Unlock"}));
-  EXPECT_EQ(MenuItems("&Options"), (QStringList{"&Port...", "Firmware update..."}));
+  EXPECT_EQ(MenuItems("&Options"), (QStringList{"&Port...", "Skip erased blocks", "Firmware update..."}));
+  EXPECT_TRUE(form->cmOptionsSkipErased->isCheckable());
   EXPECT_EQ(MenuItems("&Help"), (QStringList{"Stats...", "About..."}));
   const std::pair<QAction*, int> tags[] = {{form->cmDeviceConnect, 3}, {form->cmDeviceProgram, 4},
                                            {form->cmDeviceRead, 5},    {form->cmDeviceWrite, 6},
@@ -110,7 +111,7 @@ TEST_F(WindowTest, MenusShowTheCommandTableWithTheHiddenItemsHidden) {
   EXPECT_FALSE(form->cmFirmwareUpdate->isEnabled());
   EXPECT_FALSE(form->cmShadowEditor->isEnabled());
   for (QAction* a : {form->cmFileOpen, form->cmFileSave, form->cmFileExit, form->cmBufferSwap, form->cmBufferFill,
-                     form->cmOptionsPort, form->cmHelpStats, form->cmHelpAbout})
+                     form->cmOptionsPort, form->cmOptionsSkipErased, form->cmHelpStats, form->cmHelpAbout})
     EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
   for (QAction* a : {form->cmFileOpen, form->cmDeviceRead, form->cmOptionsPort}) EXPECT_TRUE(a->statusTip().isEmpty());
 }
