@@ -13,6 +13,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <new>
+
+#include "ExitCodes.h"
+#include "Protocol.h"
 
 namespace ulvane::cli {
 
@@ -31,6 +35,36 @@ TTemporarySlot temporarySlots[kTemporarySlots];
 static_assert(std::atomic<int>::is_always_lock_free);
 
 }  // namespace
+
+int TWholeRead::Fail(std::string reason) {
+  data_ = {};
+  reason_ = std::move(reason);
+  return kExitFile;
+}
+
+int TWholeRead::TooLarge() {
+  return Fail(Format("it holds more than the %llu bytes any region could take", (unsigned long long)limit_));
+}
+
+int TWholeRead::Expect(uint64_t size) {
+  if (size > limit_) return TooLarge();
+  try {
+    data_.reserve(size_t(size));
+  } catch (const std::bad_alloc&) {
+    return Fail("not enough memory to hold it");
+  }
+  return kExitOk;
+}
+
+int TWholeRead::Add(const uint8_t* piece, size_t size) {
+  if (data_.size() + size > limit_) return TooLarge();
+  try {
+    data_.insert(data_.end(), piece, piece + size);
+  } catch (const std::bad_alloc&) {
+    return Fail("not enough memory to hold it");
+  }
+  return kExitOk;
+}
 
 int RegisterTemporary(const std::string& path) {
   if (path.size() >= sizeof temporarySlots[0].path) return -1;

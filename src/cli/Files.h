@@ -51,6 +51,29 @@ void RemoveTemporaryFiles() noexcept;
 int RegisterTemporary(const std::string& path);
 void ForgetTemporary(int slot);
 
+// What both platforms' ReadWholeFile share: the limit, the memory and the
+// words for them. Each call returns kExitOk to go on, or kExitFile with
+// data emptied and reason set.
+class TWholeRead {
+ public:
+  TWholeRead(uint64_t limit, std::vector<uint8_t>& data, std::string& reason)
+      : limit_(limit), data_(data), reason_(reason) {}
+  // A file that tells its size: one too large is refused unread, and the
+  // room for the rest is taken at once.
+  int Expect(uint64_t size);
+  // One piece as it was read; a pipe or a device that never ends is
+  // stopped one piece past the limit.
+  int Add(const uint8_t* piece, size_t size);
+
+ private:
+  int Fail(std::string reason);
+  int TooLarge();
+
+  uint64_t limit_;
+  std::vector<uint8_t>& data_;
+  std::string& reason_;
+};
+
 // FILE with the port's name before its extension: dump.bin, COM3 gives
 // dump.COM3.bin.
 std::string PortFileName(const std::string& path, const std::string& port);

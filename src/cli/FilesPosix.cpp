@@ -41,20 +41,11 @@ int ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>&
     reason = std::strerror(EISDIR);
     return kExitFile;
   }
-  auto tooLarge = [&] {
-    data = {};
-    reason = Format("it holds more than the %llu bytes any region could take", static_cast<unsigned long long>(limit));
-    return kExitFile;
-  };
-  // A regular file tells its size: one too large is refused unread.
-  if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > limit) return tooLarge();
-  std::vector<uint8_t> piece(size_t(1) << 16);
-  try {
-    if (S_ISREG(st.st_mode)) data.reserve(size_t(st.st_size));
-  } catch (const std::bad_alloc&) {
-    reason = "not enough memory to hold it";
-    return kExitFile;
+  TWholeRead whole(limit, data, reason);
+  if (S_ISREG(st.st_mode)) {
+    if (int code = whole.Expect(uint64_t(st.st_size))) return code;
   }
+  std::vector<uint8_t> piece(size_t(1) << 16);
   while (true) {
     const ssize_t got = ::read(fd, piece.data(), piece.size());
     if (got < 0) {
@@ -66,15 +57,7 @@ int ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>&
       return kExitFile;
     }
     if (got == 0) break;
-    // A pipe or a device that never ends is stopped one piece past the limit.
-    if (data.size() + size_t(got) > limit) return tooLarge();
-    try {
-      data.insert(data.end(), piece.begin(), piece.begin() + got);
-    } catch (const std::bad_alloc&) {
-      data = {};
-      reason = "not enough memory to hold it";
-      return kExitFile;
-    }
+    if (int code = whole.Add(piece.data(), size_t(got))) return code;
   }
   return kExitOk;
 }

@@ -133,20 +133,11 @@ int ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>&
     reason = ReasonOf(kNotRegular);
     return kExitFile;
   }
-  auto tooLarge = [&] {
-    data = {};
-    reason = Format("it holds more than the %llu bytes any region could take", static_cast<unsigned long long>(limit));
-    return kExitFile;
-  };
-  const uint64_t size = disk ? (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow : 0;
-  if (disk && size > limit) return tooLarge();
-  std::vector<uint8_t> piece(size_t(1) << 16);
-  try {
-    if (disk) data.reserve(size_t(size));
-  } catch (const std::bad_alloc&) {
-    reason = "not enough memory to hold it";
-    return kExitFile;
+  TWholeRead whole(limit, data, reason);
+  if (disk) {
+    if (int code = whole.Expect((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow)) return code;
   }
+  std::vector<uint8_t> piece(size_t(1) << 16);
   while (true) {
     if (Interrupted()) return kExitInterrupted;
     DWORD got = 0;
@@ -157,14 +148,7 @@ int ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>&
       return kExitFile;
     }
     if (got == 0) break;
-    if (data.size() + got > limit) return tooLarge();
-    try {
-      data.insert(data.end(), piece.begin(), piece.begin() + got);
-    } catch (const std::bad_alloc&) {
-      data = {};
-      reason = "not enough memory to hold it";
-      return kExitFile;
-    }
+    if (int code = whole.Add(piece.data(), got)) return code;
   }
   return kExitOk;
 }
