@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Scratch.h"
 #include "SimProcess.h"
 
 using namespace ulvane;
@@ -71,11 +72,7 @@ bool SameFiles(const std::string& a, const std::string& b) { return test::ReadBy
 int main(int argc, char** argv) {
   const bool window = !(argc > 1 && std::strcmp(argv[1], "--no-window") == 0);
   test::TTempDir scratch;
-  // Settings and port announcements of this run stay out of the user's.
-  setenv("XDG_CONFIG_HOME", (scratch.Path() + "/config").c_str(), 1);
-  fs::create_directories(scratch.Path() + "/run");
-  ::chmod((scratch.Path() + "/run").c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", (scratch.Path() + "/run").c_str(), 1);
+  if (!bench::KeepSettingsIn(scratch.Path())) return 1;
   const std::string image = scratch.Path() + "/image.bin";
   test::WriteBytes(image, test::RandomBytes(kRegionBytes, 1));
   const char* const wire = "921600 baud 8N1, 92160 bytes/s";

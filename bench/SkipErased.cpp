@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "Scratch.h"
 #include "SimProcess.h"
 
 using namespace ulvane;
@@ -91,11 +92,7 @@ bool Compare(const char* what, const std::string& image, double goal) {
 int main(int argc, char** argv) {
   const bool window = !(argc > 1 && std::strcmp(argv[1], "--no-window") == 0);
   test::TTempDir scratch;
-  // Settings and port announcements of this run stay out of the user's.
-  setenv("XDG_CONFIG_HOME", (scratch.Path() + "/config").c_str(), 1);
-  fs::create_directories(scratch.Path() + "/run");
-  ::chmod((scratch.Path() + "/run").c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", (scratch.Path() + "/run").c_str(), 1);
+  if (!bench::KeepSettingsIn(scratch.Path())) return 1;
 
   const std::string a = scratch.Path() + "/half-erased.bin", b = scratch.Path() + "/random.bin";
   const auto imageA = HalfErased(1);

@@ -25,6 +25,7 @@
 #include "LogList.h"
 #include "MainForm.h"
 #include "ProgramD.h"
+#include "Scratch.h"
 #include "SimProcess.h"
 
 using namespace ulvane;
@@ -121,11 +122,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir scratch;
   if (!scratch.isValid()) return 1;
-  qputenv("XDG_CONFIG_HOME", (scratch.path() + QStringLiteral("/config")).toUtf8());
-  const QString runtime = scratch.path() + QStringLiteral("/run");
-  if (!QDir().mkpath(runtime) || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-    return 1;
-  qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+  if (!bench::KeepSettingsIn(scratch.path().toStdString())) return 1;
   qInstallMessageHandler(QuietOffscreen);
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");

@@ -29,6 +29,7 @@
 #include "Frame.h"
 #include "LogList.h"
 #include "MainForm.h"
+#include "Scratch.h"
 #include "SimProcess.h"
 #include "Timing.h"
 
@@ -193,14 +194,8 @@ void PrintReal(const char* what, const char* how, double bps, bool write, bool p
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Settings and port announcements of this run stay out of the user's.
   QTemporaryDir scratch;
-  if (!scratch.isValid()) return 1;
-  qputenv("XDG_CONFIG_HOME", (scratch.path() + QStringLiteral("/config")).toUtf8());
-  const QString runtime = scratch.path() + QStringLiteral("/run");
-  if (!QDir().mkpath(runtime) || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-    return 1;
-  qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
+  if (!scratch.isValid() || !bench::KeepSettingsIn(scratch.path().toStdString())) return 1;
   qInstallMessageHandler(QuietOffscreen);
   QApplication app(argc, argv);
   // The figures print with "." whatever locale Qt took from the user.
