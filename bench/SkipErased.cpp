@@ -7,7 +7,7 @@
 // figure is the whole command, from start to exit, erase included; each
 // Program must leave the flash equal to the image. Prints the figures; run
 // by hand, never by ctest.
-//   bench_skip_erased [--no-window]
+//   bench_skip_erased [--no-window | --window-only]
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -90,7 +90,9 @@ bool Compare(const char* what, const std::string& image, double goal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool window = !(argc > 1 && std::strcmp(argv[1], "--no-window") == 0);
+  const char* const only = argc > 1 ? argv[1] : "";
+  const bool window = std::strcmp(only, "--no-window") != 0;
+  const bool cli = std::strcmp(only, "--window-only") != 0;
   test::TTempDir scratch;
   if (!bench::KeepSettingsIn(scratch.Path())) return 1;
 
@@ -103,8 +105,11 @@ int main(int argc, char** argv) {
               ErasedBlocks(imageB));
   if (ErasedBlocks(imageB) != 0) return 1;
 
-  bool ok = Compare("ulvane program, image A (half erased):", a, 1.7);
-  ok = Compare("ulvane program, image B (none erased):", b, 0.98) && ok;
+  bool ok = true;
+  if (cli) {
+    ok = Compare("ulvane program, image A (half erased):", a, 1.7);
+    ok = Compare("ulvane program, image B (none erased):", b, 0.98) && ok;
+  }
 
   if (window) {
     std::string out;

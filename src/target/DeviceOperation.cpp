@@ -308,15 +308,21 @@ bool TDeviceOperation::BlockStep(int& percent, std::optional<double>& speed) {
 }
 
 bool TDeviceOperation::DeferredStep(int& percent, std::optional<double>& speed) {
-  const TRange block = deferred_[deferredAt_];
-  if (events_.address) events_.address(block.offset);
-  if (!Record(port_.BlankCheckMemory(block.offset, uint16_t(block.length)))) {
-    doneBytes_ = status_ == St::NotBlank && port_.ReplyHasData(4) ? port_.FailureOffset() : block.offset;
-    return false;
-  }
-  doneBytes_ += block.length;
-  blankCheckedBytes_ += block.length;
-  ++deferredAt_;
+  // These blocks carry no data and cost the wire a few bytes each: as many
+  // as a few milliseconds take go in one step, so that a front end stepping
+  // once a tick does not wait a whole tick for each of them.
+  const uint64_t begun = Now();
+  do {
+    const TRange block = deferred_[deferredAt_];
+    if (events_.address) events_.address(block.offset);
+    if (!Record(port_.BlankCheckMemory(block.offset, uint16_t(block.length)))) {
+      doneBytes_ = status_ == St::NotBlank && port_.ReplyHasData(4) ? port_.FailureOffset() : block.offset;
+      return false;
+    }
+    doneBytes_ += block.length;
+    blankCheckedBytes_ += block.length;
+    ++deferredAt_;
+  } while (deferredAt_ < deferred_.size() && Now() - begun < kDeferredStepMs);
   percent = int(uint64_t(doneBytes_) * 100 / totalBytes_);
   speed = TransferSpeed(movedBytes_, Now() - startTick_);
   return deferredAt_ < deferred_.size();

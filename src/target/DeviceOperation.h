@@ -42,6 +42,8 @@ const char* ActionTitle(uint8_t action);
 // One command never carries more than this, whatever the catalogue says.
 constexpr uint32_t kMaxStepBytes = 512;
 constexpr uint32_t kAgentChunk = 1024;
+// How long one step may go on blank-checking the blocks a write left out.
+constexpr uint64_t kDeferredStepMs = 5;
 // The longest block the interface takes. A blank check of blocks left out
 // of a write carries no data, so its blocks run up to this and the
 // region's read chunk rather than to kMaxStepBytes.
