@@ -1,17 +1,11 @@
 #include "Files.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QString>
 #include <QSysInfo>
 #include <atomic>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <new>
 
@@ -85,12 +79,7 @@ void ForgetTemporary(int slot) {
 void RemoveTemporaryFiles() noexcept {
   for (auto& slot : temporarySlots)
     if (slot.state.load() == 2) {
-#ifdef _WIN32
-      wchar_t wide[4096];
-      if (MultiByteToWideChar(CP_UTF8, 0, slot.path, -1, wide, 4096) > 0) DeleteFileW(wide);
-#else
-      ::unlink(slot.path);
-#endif
+      RemoveFileNow(slot.path);
     }
 }
 
@@ -130,18 +119,7 @@ std::string Sha256Hex(const uint8_t* data, size_t size) {
   return hash.result().toHex().toStdString();
 }
 
-std::string UtcNow() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &t);
-#else
-  gmtime_r(&t, &tm);
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
+std::string UtcNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString(); }
 
 std::string HostName() { return QSysInfo::machineHostName().toStdString(); }
 

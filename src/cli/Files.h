@@ -50,6 +50,9 @@ void RemoveTemporaryFiles() noexcept;
 // TOutputFile on each platform: a slot for path (UTF-8), -1 when full.
 int RegisterTemporary(const std::string& path);
 void ForgetTemporary(int slot);
+// Removes the file at a UTF-8 path with async-signal-safe calls only; one
+// per platform.
+void RemoveFileNow(const char* path) noexcept;
 
 // What both platforms' ReadWholeFile share: the limit, the memory and the
 // words for them. Each call returns kExitOk to go on, or kExitFile with

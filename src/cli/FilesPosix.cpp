@@ -17,6 +17,8 @@ namespace ulvane::cli {
 
 namespace fs = std::filesystem;
 
+void RemoveFileNow(const char* path) noexcept { ::unlink(path); }
+
 int ReadWholeFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& data, std::string& reason) {
   data.clear();
   // Blocking, like cat: a pipe's writer may take its time. A signal ends

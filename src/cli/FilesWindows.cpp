@@ -15,6 +15,11 @@
 
 namespace ulvane::cli {
 
+void RemoveFileNow(const char* path) noexcept {
+  wchar_t wide[4096];
+  if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 4096) > 0) DeleteFileW(wide);
+}
+
 namespace {
 
 // Our own reasons, beside the Windows error codes in error_.
